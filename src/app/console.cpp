@@ -1,0 +1,79 @@
+#include "app/console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/settings.h"
+
+RunSettings settings;
+
+namespace {
+void (*fatal_flush)() = nullptr;
+void (*fatal_exit)() = nullptr;
+}  // namespace
+
+void set_fatal_flush(void (*flush)()) { fatal_flush = flush; }
+void set_fatal_exit(void (*end_run)()) { fatal_exit = end_run; }
+
+void fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    if (auto flush = fatal_flush) {
+        fatal_flush = nullptr;  // a failing flush must not come back here
+        flush();
+    }
+    std::fflush(stdout);
+    if (fatal_exit) fatal_exit();
+    std::exit(2);
+}
+
+bool ask_yes_no(const char* message_on_no) {
+    std::fputs(" [Y/N] ", stdout);
+    if (settings.assume_yes) {
+        std::fputs("Y\n", stdout);
+        return true;
+    }
+    std::fflush(stdout);
+    // The whole line is the answer, so nothing of it is left for the next question.
+    int first = std::getchar();
+    for (int c = first; c != '\n' && c != EOF;) c = std::getchar();
+    if (first == 'y' || first == 'Y') return true;
+    std::fputs(message_on_no, stdout);
+    return false;
+}
+
+void print_banner() {
+    std::fputs("Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n", stdout);
+}
+
+void show_usage() {
+    std::printf(
+        "\nUsage:\n    Mendrite [options] %s[<GRF-File>]\n"
+        "\tChange sprites in the GRF file to the new ones from the SPT file.\n"
+        "\tIf the GRF file is not specified, Mendrite will modify the one\n"
+        "\twhich the SPT file was generated from.\n\n"
+        "Options:\n"
+        "\t-h  Show this help\n"
+        "\t-l  Only show which sprites the SPT file contains, don't integrate them\n"
+        "\t-y  Answer 'y' to all questions\n\n",
+        settings.self_contained ? "" : "<SPT-File> ");
+    std::fputs(
+        "Mendrite is free software from the Mendrite developers.\n"
+        "It keeps a backup of the first original of every GRF file it changes.\n",
+        stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return out;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Ends the run: prints the message to standard output and exits with status 2.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Called by `fatal` before the process ends, so that output already produced reaches
+// its file, as a buffered stream would at exit. One hook at a time.
+void set_fatal_flush(void (*flush)());
+
+// Replaces how `fatal` ends the run (the fuzz harness unwinds instead of exiting).
+// The handler must not return.
+void set_fatal_exit(void (*end_run)());
+
+// The caller has printed its question without a line end; this completes the line.
+bool ask_yes_no(const char* message_on_no);
+
+void print_banner();
+[[noreturn]] void show_usage();
+
+// Text from a patch file made safe for the terminal: control bytes become '?'.
+std::string printable(std::string_view text);

@@ -1,0 +1,49 @@
+#include "app/self_contained.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "app/settings.h"
+#include "patch/spt.h"
+
+namespace {
+constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr size_t kElfMarkerOffset = 9;
+constexpr size_t kDosMarkerOffset = 28;
+
+bool read_at(int fd, unsigned char* data, size_t size, int64_t offset) {
+    return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
+}
+}  // namespace
+
+size_t marker_block_offset(const unsigned char* head) {
+    return std::memcmp(head, kElfMagic, sizeof kElfMagic) == 0 ? kElfMarkerOffset : kDosMarkerOffset;
+}
+
+int64_t marker_start(unsigned a, unsigned b) { return static_cast<int64_t>(a) << (b % 32); }
+
+std::string own_executable_path(const char* argv0) {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) return std::string(path, static_cast<size_t>(n));
+    return argv0 ? argv0 : "";
+}
+
+void detect_self_contained(const std::string& executable_path) {
+    int fd = ::open(executable_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    FileHandle file(fd);
+    unsigned char head[4];
+    unsigned char marker[4];
+    unsigned char magic[4];
+    if (!read_at(fd, head, sizeof head, 0)) return;
+    if (!read_at(fd, marker, sizeof marker, static_cast<int64_t>(marker_block_offset(head)))) return;
+    if (marker[0] != 'K' || marker[1] != 'W') return;
+    int64_t start = marker_start(marker[2], marker[3]);
+    if (!read_at(fd, magic, sizeof magic, start) || get_u32(magic) != kSptMagic) return;
+    settings.self_contained = true;
+    settings.section_offset = start;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A self-contained patch is the tool's executable with a marker block and the patch
+// body appended. The block is "KW", a byte A and a shift B; the body starts at
+// A << (B mod 32).
+
+// Where the marker block sits in an executable that begins with `head` (at least 4
+// bytes): in the ELF identification's padding, or in the DOS header's reserved words.
+size_t marker_block_offset(const unsigned char* head);
+
+int64_t marker_start(unsigned a, unsigned b);
+
+// The program's own executable file, or `argv0` when the system does not say.
+std::string own_executable_path(const char* argv0);
+
+// Sets `self_contained` and `section_offset` when the executable carries a patch.
+void detect_self_contained(const std::string& executable_path);

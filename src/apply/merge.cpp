@@ -1,0 +1,155 @@
+#include "apply/merge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console.h"
+#include "apply/paths.h"
+#include "apply/replace.h"
+#include "sprite/walker.h"
+
+namespace {
+
+// The streams of the merge under way, so that a fatal end still hands the temporary
+// file everything copied so far, as a buffered stream flushed at exit would.
+struct ActiveMerge {
+    InStream* patch;
+    InStream* grf;
+    OutStream* temp;
+};
+ActiveMerge* active = nullptr;
+
+void flush_active_merge() {
+    if (!active) return;
+    ActiveMerge* merge = active;
+    active = nullptr;
+    in_tee_flush(*merge->patch);
+    in_tee_flush(*merge->grf);
+    out_try_flush(*merge->temp);
+}
+
+void skip_section(InStream& patch, const SectionHeader& header) {
+    for (unsigned i = 0; i < header.sprite_count; ++i) {
+        read_sprite_number(patch);
+        skip_sprite(patch);
+    }
+}
+
+[[noreturn]] void fail_temp_write(const std::string& shown_temp) {
+    fatal("Error while writing %s: %s\n", shown_temp.c_str(), std::strerror(errno));
+}
+
+// Creates the temporary file afresh: whatever stood at its path, a leftover or a link,
+// is removed rather than written through.
+FileHandle create_temp_file(const std::string& temp_path, const std::string& shown_temp, const std::string& grf_path,
+                            const std::string& shown_grf, const struct stat& grf_stat) {
+    struct stat temp_stat;
+    bool temp_exists = ::lstat(temp_path.c_str(), &temp_stat) == 0;
+    if (temp_path == grf_path ||
+        (temp_exists && temp_stat.st_dev == grf_stat.st_dev && temp_stat.st_ino == grf_stat.st_ino))
+        fatal("Refusing to patch %s: it is the temporary file\n", shown_grf.c_str());
+    if (temp_exists && ::unlink(temp_path.c_str()) != 0 && errno != ENOENT)
+        fatal("Can't open %s: %s\n", shown_temp.c_str(), std::strerror(errno));
+    FileHandle temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!temp) fatal("Can't open %s: %s\n", shown_temp.c_str(), std::strerror(errno));
+    return temp;
+}
+
+// Everything the new file holds reaches stable storage before it can replace the old one.
+void finish_temp_file(OutStream& out, FileHandle& temp, mode_t mode, const std::string& shown_temp) {
+    static const unsigned char kTrailer[4] = {0, 0, 0, 0};
+    out_put(out, kTrailer, sizeof kTrailer);
+    if (!out_try_flush(out)) fail_temp_write(shown_temp);
+    if (::fchmod(temp.get(), mode & 07777) != 0) fail_temp_write(shown_temp);
+    if (::fsync(temp.get()) != 0) fail_temp_write(shown_temp);
+    if (::close(temp.release()) != 0) fail_temp_write(shown_temp);
+}
+
+}  // namespace
+
+void show_progress(int64_t position, int64_t grf_size, int64_t sprite_counter, int& last_shown) {
+    int percent = grf_size > 0 ? static_cast<int>(position * 100 / grf_size) : 100;
+    if (percent == last_shown) return;
+    std::printf("\rSprite%5d  Done:%3d%%  \r", static_cast<int>(sprite_counter), percent);
+    std::fflush(stdout);
+    last_shown = percent;
+}
+
+void merge_section(InStream& patch, const SectionHeader& header, const std::optional<std::string>& grf_arg,
+                   TransferBuffers& buffers) {
+    std::string grf_path;
+    // Paths made from the patch's source name are shown as the listing shows the name.
+    bool from_patch = !grf_arg;
+    if (grf_arg) {
+        grf_path = *grf_arg;
+        if (!check_source_name(grf_path, header.source_name)) {
+            std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable(header.source_name).c_str());
+            std::printf("Are you sure you want to apply it to %s?", grf_path.c_str());
+            if (!ask_yes_no("Skipping file\n")) {
+                skip_section(patch, header);
+                return;
+            }
+        }
+    } else {
+        if (!is_safe_source_name(header.source_name))
+            fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
+        grf_path = header.source_name + ".grf";
+    }
+    auto shown = [from_patch](const std::string& path) { return from_patch ? printable(path) : path; };
+    const std::string shown_grf = shown(grf_path);
+
+    FileHandle grf(::open(grf_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!grf) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
+    struct stat grf_stat;
+    if (::fstat(grf.get(), &grf_stat) != 0) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
+    const int64_t grf_size = grf_stat.st_size;
+
+    const std::string temp_path = make_temp_path(grf_path);
+    const std::string shown_temp = shown(temp_path);
+    FileHandle temp = create_temp_file(temp_path, shown_temp, grf_path, shown_grf, grf_stat);
+    std::printf("Writing temporary file %s\n", shown_temp.c_str());
+
+    InStream grf_in;
+    OutStream temp_out;
+    in_attach(grf_in, grf.get(), buffers.grf.get(), kStreamBufferSize);
+    out_attach(temp_out, temp.get(), buffers.temp.get(), kStreamBufferSize);
+    ActiveMerge merge{&patch, &grf_in, &temp_out};
+    active = &merge;
+    set_fatal_flush(flush_active_merge);
+
+    int64_t counter = 0;
+    int last_shown = -1;
+    long previous = -1;
+    for (unsigned i = 0; i < header.sprite_count; ++i) {
+        unsigned number = read_sprite_number(patch);
+        if (static_cast<long>(number) <= previous)
+            fatal("Sprite numbers out of order in SPT file: %d after %d\n", static_cast<int>(number),
+                  static_cast<int>(previous));
+        previous = number;
+        for (++counter; counter <= number; ++counter) {
+            if (!copy_sprite(grf_in, &temp_out)) fatal("%s has no sprite %d.\n", shown_grf.c_str(), number);
+            show_progress(in_position(grf_in), grf_size, counter, last_shown);
+        }
+        if (!skip_sprite(grf_in)) fatal("%s has no sprite %d.\n", shown_grf.c_str(), number);
+        // A terminator here would end the new stream early and cut off every later sprite.
+        if (!copy_sprite(patch, &temp_out))
+            fatal("\nBad sprite size %d at GRF file pos %lld\n", 0, static_cast<long long>(in_position(patch)));
+        show_progress(in_position(grf_in), grf_size, counter, last_shown);
+    }
+    while (copy_sprite(grf_in, &temp_out)) {
+        ++counter;
+        show_progress(in_position(grf_in), grf_size, counter, last_shown);
+    }
+    show_progress(grf_size, grf_size, counter, last_shown);
+
+    finish_temp_file(temp_out, temp, grf_stat.st_mode, shown_temp);
+    active = nullptr;
+    set_fatal_flush(nullptr);
+    grf = FileHandle();
+    replace_grf(grf_path, temp_path, from_patch);
+}

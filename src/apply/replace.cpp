@@ -1,0 +1,66 @@
+#include "apply/replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console.h"
+#include "apply/paths.h"
+
+namespace {
+
+// Makes the renames in the GRF file's directory survive a crash.
+void sync_directory(const std::string& grf_path) {
+    const std::string dir = directory_of(grf_path);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // nothing to sync through; the renames themselves have succeeded
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory at all; that is no failure of ours.
+    if (result != 0 && error != EINVAL && error != EROFS)
+        fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(error));
+}
+
+}  // namespace
+
+void replace_grf(const std::string& grf_path, const std::string& temp_path, bool from_patch) {
+    auto shown = [from_patch](const std::string& path) { return from_patch ? printable(path) : path; };
+    const std::string backup = backup_path(grf_path);
+    const std::string shown_grf = shown(grf_path);
+    const std::string shown_backup = shown(backup);
+    std::fputs("\nDone\n", stdout);
+
+    // The directory entry decides: a backup that exists but cannot be read is still kept.
+    struct stat backup_stat;
+    bool backup_exists = ::lstat(backup.c_str(), &backup_stat) == 0;
+    if (!backup_exists && errno != ENOENT)
+        fatal("Can't check %s: %s\n", shown_backup.c_str(), std::strerror(errno));
+
+    bool delete_old = backup_exists;
+    if (!backup_exists) {
+        std::printf("Renaming %s to %s\n", shown_grf.c_str(), shown_backup.c_str());
+        if (std::rename(grf_path.c_str(), backup.c_str()) != 0) {
+            std::printf("Error while renaming: %s\n", std::strerror(errno));
+            std::fputs("Shall I delete it instead?", stdout);
+            if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
+            delete_old = true;
+        } else {
+            sync_directory(grf_path);
+        }
+    }
+    if (delete_old) {
+        std::printf("Deleting %s\n", shown_grf.c_str());
+        if (std::remove(grf_path.c_str()) != 0) fatal("Error while deleting: %s\n", std::strerror(errno));
+    }
+    const std::string shown_temp = shown(temp_path);
+    std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
+    if (std::rename(temp_path.c_str(), grf_path.c_str()) != 0)
+        fatal("Error while renaming: %s\n", std::strerror(errno));
+    sync_directory(grf_path);
+    std::fputs("All done!\n", stdout);
+}

@@ -1,0 +1,92 @@
+#include "patch/spt.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/console.h"
+#include "app/settings.h"
+#include "apply/merge.h"
+#include "sprite/walker.h"
+
+namespace {
+
+SectionHeader read_section_header(InStream& patch) {
+    SectionHeader header;
+    header.version = get_u16(in_take(patch, 2, 1));
+    if (header.version > 1)
+        fatal("This is a SPT file version %d, I don't know how to handle that.\n", static_cast<int>(header.version));
+    header.sprite_count = get_u16(in_take(patch, 2, 1));
+    size_t name_length = *in_take(patch, 1, 1);
+    auto name = reinterpret_cast<const char*>(in_take(patch, 1, name_length));
+    header.source_name.assign(name, strnlen(name, name_length));
+    return header;
+}
+
+// Runs of numbers each one above the one before print as "first-last".
+void list_section(InStream& patch, const SectionHeader& header) {
+    std::printf("Generated from: %s.grf\nSprites in file: ", printable(header.source_name).c_str());
+    long last = -2;
+    long first = -2;
+    for (unsigned i = 0; i < header.sprite_count; ++i) {
+        long n = read_sprite_number(patch);
+        if (n != last + 1) {
+            if (first != last) std::printf("-%ld", last);
+            if (first >= 0) std::fputs(", ", stdout);
+            first = n;
+            std::printf("%ld", n);
+        }
+        last = n;
+        skip_sprite(patch);
+    }
+    if (first < 0)
+        std::fputs("No sprites.", stdout);
+    else if (first != last)
+        std::printf("-%ld", last);
+    std::fputs("\n", stdout);
+}
+
+std::unique_ptr<unsigned char[]> allocate_buffer() {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kStreamBufferSize]);
+    if (!buffer) fatal("Out of memory.\n");
+    return buffer;
+}
+
+}  // namespace
+
+void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers) {
+    SectionHeader header = read_section_header(patch);
+    if (settings.list_only)
+        list_section(patch, header);
+    else
+        merge_section(patch, header, grf_path, buffers);
+}
+
+int process_patch_file(int argc, char** argv) {
+    const std::string& path = *settings.patch_path;
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
+
+    TransferBuffers buffers{allocate_buffer(), allocate_buffer(), allocate_buffer()};
+    InStream patch;
+    in_attach(patch, file.get(), buffers.patch.get(), kStreamBufferSize);
+
+    bool first_section = true;
+    while (!patch.eof) {
+        in_seek(patch, settings.section_offset);
+        const unsigned char* magic = in_try_take(patch, 4);
+        if (!magic || get_u32(magic) != kSptMagic) {
+            if (first_section) fatal("This is not a SPT file.\n");
+            break;
+        }
+        first_section = false;
+        std::optional<std::string> grf_path;
+        if (settings.next_arg < argc) grf_path = argv[settings.next_arg++];
+        apply_section(patch, grf_path, buffers);
+        settings.section_offset = in_position(patch);
+    }
+    return 1;
+}

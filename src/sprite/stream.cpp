@@ -1,0 +1,178 @@
+#include "sprite/stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/console.h"
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+namespace {
+int read_error = 0;  // errno of the last failed read, 0 when a read only ran out of data
+
+void hand_over_tee(InStream& in) {
+    if (in.tee && in.pos > in.tee_from) out_put(*in.tee, in.buf + in.tee_from, in.pos - in.tee_from);
+    in.tee_from = in.pos;
+}
+
+// Writes until done or an error; returns the bytes written, short only with errno set.
+size_t write_fully(OutStream& out, const unsigned char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(out.fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    out.written += static_cast<int64_t>(done);
+    return done;
+}
+
+void write_checked(OutStream& out, const unsigned char* data, size_t size) {
+    size_t done = write_fully(out, data, size);
+    if (done < size)
+        fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(size), static_cast<int>(done),
+              std::strerror(errno));
+}
+}  // namespace
+
+void in_attach(InStream& in, int fd, unsigned char* buf, size_t cap) {
+    in = InStream{};
+    in.fd = fd;
+    in.buf = buf;
+    in.cap = cap;
+}
+
+void out_attach(OutStream& out, int fd, unsigned char* buf, size_t cap) {
+    out = OutStream{};
+    out.fd = fd;
+    out.buf = buf;
+    out.cap = cap;
+}
+
+size_t in_fill(InStream& in, size_t need) {
+    if (in.len - in.pos >= need || in.drained) return in.len - in.pos;
+    hand_over_tee(in);
+    std::memmove(in.buf, in.buf + in.pos, in.len - in.pos);
+    in.base += static_cast<int64_t>(in.pos);
+    in.len -= in.pos;
+    in.pos = 0;
+    in.tee_from = 0;
+    while (in.len < need) {
+        ssize_t n = ::read(in.fd, in.buf + in.len, in.cap - in.len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read_error = n < 0 ? errno : 0;
+            in.drained = true;
+            break;
+        }
+        in.len += static_cast<size_t>(n);
+    }
+    return in.len;
+}
+
+void in_seek(InStream& in, int64_t offset) {
+    in.eof = false;
+    if (offset >= in.base && offset <= in.base + static_cast<int64_t>(in.len)) {
+        in.pos = static_cast<size_t>(offset - in.base);
+        in.tee_from = in.pos;
+        return;
+    }
+    in.pos = in.len = in.tee_from = 0;
+    in.base = offset;
+    in.drained = false;
+    if (::lseek(in.fd, offset, SEEK_SET) < 0) {
+        read_error = errno;
+        in.drained = true;
+    }
+}
+
+void fail_short_read(size_t wanted, size_t got) {
+    fatal("Error while reading, wanted %d, got %d: %s", static_cast<int>(wanted), static_cast<int>(got),
+          std::strerror(read_error));
+}
+
+const unsigned char* in_take(InStream& in, size_t size, size_t count) {
+    size_t total = size * count;
+    size_t avail = in_fill(in, total);
+    if (avail < total) {
+        in.eof = true;
+        in.pos = in.len;
+        fail_short_read(count, avail / size);
+    }
+    const unsigned char* p = in.buf + in.pos;
+    in.pos += total;
+    return p;
+}
+
+const unsigned char* in_try_take(InStream& in, size_t size) {
+    if (in_fill(in, size) < size) {
+        in.eof = true;
+        in.pos = in.len;
+        return nullptr;
+    }
+    const unsigned char* p = in.buf + in.pos;
+    in.pos += size;
+    return p;
+}
+
+void in_tee(InStream& in, OutStream* out) {
+    in.tee = out;
+    in.tee_from = in.pos;
+}
+
+void in_untee(InStream& in) {
+    hand_over_tee(in);
+    in.tee = nullptr;
+}
+
+void in_tee_flush(InStream& in) { hand_over_tee(in); }
+
+void out_put(OutStream& out, const void* data, size_t size) {
+    auto bytes = static_cast<const unsigned char*>(data);
+    if (size <= out.cap - out.len) {
+        std::memcpy(out.buf + out.len, bytes, size);
+        out.len += size;
+        return;
+    }
+    out_flush(out);
+    if (size >= out.cap / 2) {
+        write_checked(out, bytes, size);
+    } else {
+        std::memcpy(out.buf, bytes, size);
+        out.len = size;
+    }
+}
+
+void out_flush(OutStream& out) {
+    size_t size = out.len;
+    out.len = 0;
+    write_checked(out, out.buf, size);
+}
+
+bool out_try_flush(OutStream& out) {
+    size_t size = out.len;
+    out.len = 0;
+    return write_fully(out, out.buf, size) == size;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Buffered byte streams over file descriptors. Records are walked inside the read
+// buffer and passed on as whole spans, so no byte makes more than one trip through
+// user space and every system call moves a large block.
+
+// Owns one descriptor; closing it unchecked is for error paths only.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// Buffer sizes: large system calls, a few hundred KiB in all for the run.
+constexpr size_t kStreamBufferSize = 256 * 1024;
+// The bulk copy's chunk, in which short reads are counted as the format's tools count them.
+constexpr size_t kTransferChunk = 8192;
+
+struct OutStream;
+
+struct InStream {
+    int fd = -1;
+    unsigned char* buf = nullptr;
+    size_t cap = 0;
+    size_t pos = 0;      // next unread byte in buf
+    size_t len = 0;      // bytes held in buf
+    int64_t base = 0;    // file offset of buf[0]
+    bool eof = false;    // a read came up short
+    bool drained = false;  // the descriptor has no more data
+    // While a record is copied, every byte consumed from buf[tee_from] on belongs to
+    // `tee` and is handed over lazily, as one span.
+    OutStream* tee = nullptr;
+    size_t tee_from = 0;
+};
+
+struct OutStream {
+    int fd = -1;
+    unsigned char* buf = nullptr;
+    size_t cap = 0;
+    size_t len = 0;
+    int64_t written = 0;  // bytes handed to the descriptor
+};
+
+// Buffers are owned by the caller: they are allocated once for the run.
+void in_attach(InStream& in, int fd, unsigned char* buf, size_t cap);
+void out_attach(OutStream& out, int fd, unsigned char* buf, size_t cap);
+
+inline int64_t in_position(const InStream& in) { return in.base + static_cast<int64_t>(in.pos); }
+inline size_t in_available(const InStream& in) { return in.len - in.pos; }
+
+// Makes at least `need` bytes available if the file has them (need <= cap); returns
+// how many are available. Hands a pending tee span over first. A read error is fatal.
+size_t in_fill(InStream& in, size_t need);
+
+// Repositions for reading; clears the end-of-file indicator as fseek does.
+void in_seek(InStream& in, int64_t offset);
+
+// Reads `count` items of `size` bytes, returning a pointer into the buffer valid until
+// the next stream call. A shortfall ends the run with the short-read message,
+// counted in items.
+const unsigned char* in_take(InStream& in, size_t size, size_t count);
+
+// Like in_take for a single item, but a short read only sets `eof` and returns null.
+const unsigned char* in_try_take(InStream& in, size_t size);
+
+// Starts or ends copying everything consumed from `in` to `out`.
+void in_tee(InStream& in, OutStream* out);
+void in_untee(InStream& in);
+// Hands the pending tee span over now (before a fatal error that must show it).
+void in_tee_flush(InStream& in);
+
+void out_put(OutStream& out, const void* data, size_t size);
+// Writes the buffered bytes; a failure ends the run with the short-write message.
+void out_flush(OutStream& out);
+// Like out_flush but reports failure with errno set instead of ending the run.
+bool out_try_flush(OutStream& out);
+
+[[noreturn]] void fail_short_read(size_t wanted, size_t got);
+
+inline unsigned get_u16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }

@@ -1,0 +1,106 @@
+#include "sprite/walker.h"
+
+#include <algorithm>
+
+#include "app/console.h"
+
+namespace {
+
+constexpr unsigned kPseudoSprite = 0xFF;
+constexpr unsigned kUncompressed = 0x02;
+constexpr unsigned kSpriteHeader = 7;
+// The longest chunk: a code byte and 128 literal bytes.
+constexpr size_t kLongestChunk = 129;
+
+// The chunk stream of a compressed sprite, decoding to `remaining` bytes. This loop sees
+// every chunk of every sprite, so it stays a scan of the read buffer with no calls in it
+// but the rare refill.
+void walk_chunks(InStream& in, unsigned remaining) {
+    const unsigned char* p = in.buf + in.pos;
+    const unsigned char* end = in.buf + in.len;
+    while (remaining != 0) {
+        if (end - p < static_cast<ptrdiff_t>(kLongestChunk)) {
+            in.pos = static_cast<size_t>(p - in.buf);
+            in_fill(in, kLongestChunk);
+            p = in.buf + in.pos;
+            end = in.buf + in.len;
+            if (p == end) {
+                in.eof = true;
+                fail_short_read(1, 0);
+            }
+        }
+        unsigned code = *p;
+        unsigned len;
+        if (code & 0x80) {
+            if (end - p < 2) {
+                in.pos = static_cast<size_t>(p + 1 - in.buf);
+                in.eof = true;
+                fail_short_read(1, 0);
+            }
+            len = 16 - ((code >> 3) & 15);
+            p += 2;
+        } else {
+            len = code ? code : 128;
+            if (end - p < static_cast<ptrdiff_t>(1 + len)) {
+                in.pos = static_cast<size_t>(p + 1 - in.buf);
+                in.eof = true;
+                fail_short_read(len, in_available(in));
+            }
+            p += 1 + len;
+        }
+        if (remaining < len) {
+            in.pos = static_cast<size_t>(p - in.buf);
+            fatal("\nOops, got too many bytes. How did that happen?\nSize is %d, len is %d at GRF file pos %lld\n",
+                  static_cast<int>(remaining), static_cast<int>(len), static_cast<long long>(in_position(in)));
+        }
+        remaining -= len;
+    }
+    in.pos = static_cast<size_t>(p - in.buf);
+}
+
+bool walk_record(InStream& in) {
+    unsigned size = get_u16(in_take(in, 2, 1));
+    if (size == 0) return false;
+    unsigned info = *in_take(in, 1, 1);
+    if (info == kPseudoSprite) {
+        copy_bytes(in, size);
+    } else if (info & kUncompressed) {
+        copy_bytes(in, size - 1);
+    } else {
+        // Below the header's size the chunk count would wrap and walk whatever follows.
+        if (size < 1 + kSpriteHeader)
+            fatal("\nBad sprite size %d at GRF file pos %lld\n", static_cast<int>(size),
+                  static_cast<long long>(in_position(in)));
+        copy_bytes(in, kSpriteHeader);
+        walk_chunks(in, size - 1 - kSpriteHeader);
+    }
+    return true;
+}
+
+}  // namespace
+
+void copy_bytes(InStream& in, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(in.cap)));
+        size_t avail = in_fill(in, want);
+        if (avail == 0) {
+            // Report the shortfall in the bulk copy's own chunks.
+            int64_t chunk_start = done - done % static_cast<int64_t>(kTransferChunk);
+            in.eof = true;
+            fail_short_read(static_cast<size_t>(std::min<int64_t>(kTransferChunk, count - chunk_start)),
+                            static_cast<size_t>(done - chunk_start));
+        }
+        size_t step = std::min(avail, want);
+        in.pos += step;
+        done += static_cast<int64_t>(step);
+    }
+}
+
+bool copy_sprite(InStream& in, OutStream* out) {
+    if (in.eof) return false;
+    if (out) in_tee(in, out);
+    bool walked = walk_record(in);
+    if (out) in_untee(in);
+    return walked;
+}

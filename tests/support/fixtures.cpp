@@ -1,0 +1,140 @@
+#include "fixtures.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "app/self_contained.h"
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes le16(unsigned value) { return {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)}; }
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes pseudo_sprite(const Bytes& data) { return le16(static_cast<unsigned>(data.size())) + Bytes{0xFF} + data; }
+
+Bytes uncompressed_sprite(const Bytes& header7, const Bytes& pixels, unsigned info) {
+    return le16(static_cast<unsigned>(1 + header7.size() + pixels.size())) + Bytes{static_cast<unsigned char>(info)} +
+           header7 + pixels;
+}
+
+Bytes literal(const Bytes& data) {
+    if (data.empty() || data.size() > 128) throw std::invalid_argument("literal of 1 to 128 bytes");
+    return Bytes{static_cast<unsigned char>(data.size() == 128 ? 0 : data.size())} + data;
+}
+
+Bytes backref(unsigned length, unsigned char low) {
+    if (length < 1 || length > 16) throw std::invalid_argument("back-reference of 1 to 16 bytes");
+    return Bytes{static_cast<unsigned char>(0x80 | ((16 - length) << 3) | (low & 7)), low};
+}
+
+Bytes compressed_sprite_with_size(unsigned size, const Bytes& header7, const Bytes& chunks, unsigned info) {
+    return le16(size) + Bytes{static_cast<unsigned char>(info)} + header7 + chunks;
+}
+
+Bytes compressed_sprite(const Bytes& header7, const Bytes& chunks, unsigned decoded, unsigned info) {
+    return compressed_sprite_with_size(decoded + 8, header7, chunks, info);
+}
+
+Bytes sample_sprite(unsigned seed) {
+    unsigned state = seed * 2654435761u + 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345;
+        return static_cast<unsigned char>(state >> 16);
+    };
+    Bytes header7;
+    for (int i = 0; i < 7; ++i) header7.push_back(next());
+    switch (seed % 3) {
+    case 0: {
+        Bytes data(1 + seed % 40);
+        for (auto& b : data) b = next();
+        return pseudo_sprite(data);
+    }
+    case 1: {
+        Bytes pixels(seed % 30);
+        for (auto& b : pixels) b = next();
+        return uncompressed_sprite(header7, pixels, 0x02 | (seed & 0x04));
+    }
+    default: {
+        Bytes chunks;
+        unsigned decoded = 0;
+        for (unsigned i = 0; i < 1 + seed % 9; ++i) {
+            if (next() & 1) {
+                unsigned length = 1 + next() % 16;
+                chunks = chunks + backref(length, next());
+                decoded += length;
+            } else {
+                Bytes data(1 + next() % (i == 3 ? 128 : 6));
+                for (auto& b : data) b = next();
+                chunks = chunks + literal(data);
+                decoded += static_cast<unsigned>(data.size());
+            }
+        }
+        return compressed_sprite(header7, chunks, decoded);
+    }
+    }
+}
+
+Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer) {
+    Bytes out;
+    for (const auto& record : records) out = out + record;
+    return out + Bytes{0, 0} + trailer;
+}
+
+Bytes name_field(const std::string& name) { return bytes_of(name) + Bytes{0}; }
+
+Bytes spt_section(const Bytes& name, const std::vector<Entry>& entries, unsigned version) {
+    Bytes out{0xAD, 0x49, 0xFB, 0x67};
+    out = out + le16(version) + le16(static_cast<unsigned>(entries.size())) +
+          Bytes{static_cast<unsigned char>(name.size())} + name;
+    for (const auto& entry : entries) out = out + le16(entry.number) + entry.record;
+    return out;
+}
+
+Bytes spt_file(const std::vector<Bytes>& sections, const Bytes& end_mark) {
+    Bytes out;
+    for (const auto& section : sections) out = out + section;
+    return out + end_mark;
+}
+
+Bytes expected_merge(const std::vector<Bytes>& records, const std::vector<Entry>& entries) {
+    std::vector<Bytes> merged = records;
+    for (const auto& entry : entries) merged.at(entry.number) = entry.record;
+    return grf_file(merged);
+}
+
+Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, unsigned b) {
+    Bytes out = executable;
+    size_t at = marker_block_offset(out.data());
+    out.at(at) = 'K';
+    out.at(at + 1) = 'W';
+    out.at(at + 2) = static_cast<unsigned char>(a);
+    out.at(at + 3) = static_cast<unsigned char>(b);
+    auto start = static_cast<size_t>(marker_start(a, b));
+    if (start < out.size()) throw std::invalid_argument("patch start inside the executable image");
+    out.resize(start, 0);
+    return out + body;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}

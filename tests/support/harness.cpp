@@ -1,0 +1,135 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+const std::string kBanner = "Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n";
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "POSIXLY_CORRECT=", 16) != 0) env.emplace_back(*e);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts the program with its standard streams set up; returns its pid.
+pid_t start(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options, int stdin_fd) {
+    std::vector<std::string> argv_strings{options.executable};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = environment(options.env);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+    std::string out_path = at.io + "/stdout";
+    std::string err_path = at.io + "/stderr";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(at.dir.c_str()) != 0) _exit(127);
+        ::dup2(stdin_fd, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+RunResult finish(const Scratch& at, pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult result;
+    result.out = slurp(at.io + "/stdout");
+    result.err = slurp(at.io + "/stderr");
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace
+
+Scratch::Scratch() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir = std::string(SCRATCH_ROOT) + "/" + name;
+    io = dir + ".io";
+    fs::remove_all(dir);
+    fs::remove_all(io);
+    fs::create_directories(dir);
+    fs::create_directories(io);
+}
+
+std::vector<std::string> Scratch::list() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    std::string input_path = at.io + "/stdin";
+    write_file(input_path, bytes_of(options.input));
+    int in = ::open(input_path.c_str(), O_RDONLY);
+    pid_t pid = start(at, args, options, in);
+    ::close(in);
+    return finish(at, pid);
+}
+
+RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
+                        const std::function<void()>& meanwhile, const std::string& answer) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = start(at, args, RunOptions{}, pipe_fds[0]);
+    ::close(pipe_fds[0]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slurp(at.io + "/stdout").find(prompt) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int status;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ::close(pipe_fds[1]);
+            ADD_FAILURE() << "the program ended before asking " << prompt;
+            RunResult result;
+            result.out = slurp(at.io + "/stdout");
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    meanwhile();
+    if (::write(pipe_fds[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+        ADD_FAILURE() << "could not answer";
+    ::close(pipe_fds[1]);
+    return finish(at, pid);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// Runs the built executable in a scratch folder of its own, as a user at a console
+// would, and collects exactly what it printed and how it ended.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // the exit status, or 128 + signal
+};
+
+// A fresh, empty folder named after the running test.
+class Scratch {
+public:
+    Scratch();
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void write(const std::string& name, const Bytes& data) const { write_file(path(name), data); }
+    Bytes read(const std::string& name) const { return read_file(path(name)); }
+    bool exists(const std::string& name) const { return file_exists(path(name)); }
+    // The names in the folder, sorted.
+    std::vector<std::string> list() const;
+
+    std::string dir;
+    std::string io;  // beside the folder: the run's standard streams
+};
+
+struct RunOptions {
+    std::string input;                  // standard input
+    std::vector<std::string> env;       // NAME=value added to the environment
+    std::string executable = MENDRITE_EXE;
+};
+
+RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs until standard output holds `prompt`, then calls `meanwhile`, then gives the
+// program `answer` on standard input and waits for its end.
+RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
+                        const std::function<void()>& meanwhile, const std::string& answer);
+
+// The banner every run begins with.
+extern const std::string kBanner;
