@@ -1,1 +1,153 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/self_contained.h"
+#include "harness.h"
+
+namespace {
+
+const std::string kUsageBody =
+    "[<GRF-File>]\n"
+    "\tChange sprites in the GRF file to the new ones from the SPT file.\n"
+    "\tIf the GRF file is not specified, Mendrite will modify the one\n"
+    "\twhich the SPT file was generated from.\n\n"
+    "Options:\n"
+    "\t-h  Show this help\n"
+    "\t-l  Only show which sprites the SPT file contains, don't integrate them\n"
+    "\t-y  Answer 'y' to all questions\n\n"
+    "Mendrite is free software from the Mendrite developers.\n"
+    "It keeps a backup of the first original of every GRF file it changes.\n";
+const std::string kUsage = "\nUsage:\n    Mendrite [options] <SPT-File> " + kUsageBody;
+const std::string kSelfUsage = "\nUsage:\n    Mendrite [options] " + kUsageBody;
+
+const Bytes kTiles = spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({7, 7})}})});
+const std::vector<Bytes> kSprites{pseudo_sprite({1}), pseudo_sprite({2}), pseudo_sprite({3})};
+
+TEST(Startup, WithoutArgumentsThereIsNoPatch) {
+    Scratch s;
+    RunResult r = run_tool(s, {});
+    EXPECT_EQ(r.out, kBanner + "No SPT file specified!\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(Startup, HelpAndUnknownOptionsShowTheUsage) {
+    Scratch s;
+    RunResult help = run_tool(s, {"-h"});
+    EXPECT_EQ(help.out, kBanner + kUsage);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 1);
+
+    RunResult unknown = run_tool(s, {"-x", "fix.spt"});
+    EXPECT_EQ(unknown.out, kBanner + kUsage);
+    EXPECT_EQ(unknown.err, std::string(MENDRITE_EXE) + ": invalid option -- 'x'\n");
+    EXPECT_EQ(unknown.status, 1);
+}
+
+TEST(Startup, OptionsMayFollowTheFileArguments) {
+    Scratch s;
+    s.write("a.spt", kTiles);
+    s.write("b.grf", grf_file(kSprites));
+    RunResult r = run_tool(s, {"a.spt", "b.grf", "-y"});
+    EXPECT_NE(r.out.find("Are you sure you want to apply it to b.grf? [Y/N] Y\nWriting temporary file"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("b.grf"), expected_merge(kSprites, {{1, pseudo_sprite({7, 7})}}));
+}
+
+TEST(Startup, DoubleDashEndsTheOptions) {
+    Scratch s;
+    RunResult r = run_tool(s, {"-l", "--", "-y"});
+    EXPECT_EQ(r.out, kBanner + "Can't open -y: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(Startup, PosixlyCorrectStopsAtTheFirstFileArgument) {
+    Scratch s;
+    s.write("fix.spt", kTiles);
+    RunResult permuted = run_tool(s, {"fix.spt", "-l"});
+    EXPECT_EQ(permuted.out, kBanner + "Generated from: tiles.grf\nSprites in file: 1\n");
+    EXPECT_EQ(permuted.status, 1);
+
+    // Now -l is the GRF argument, whose name does not fit; the empty input says no.
+    RunOptions posix;
+    posix.env = {"POSIXLY_CORRECT=1"};
+    RunResult strict = run_tool(s, {"fix.spt", "-l"}, posix);
+    EXPECT_EQ(strict.out, kBanner +
+                              "Warning, this SPT file was generated from tiles.GRF.\n"
+                              "Are you sure you want to apply it to -l? [Y/N] Skipping file\n");
+    EXPECT_EQ(strict.status, 1);
+}
+
+// A copy of the built executable carrying a patch, as a patch author ships it.
+class SelfContained : public ::testing::Test {
+protected:
+    // The patch goes to the first 0xC0 << B past the image; `skew` is then added to the
+    // marker's B, so that the marker misses the patch.
+    void make(const Bytes& body, unsigned skew = 0) {
+        Bytes exe = read_file(MENDRITE_EXE);
+        unsigned b = 0;
+        while (marker_start(0xC0, b) < static_cast<int64_t>(exe.size())) ++b;
+        Bytes packed = self_contained(exe, body, 0xC0, b);
+        packed.at(marker_block_offset(packed.data()) + 3) = static_cast<unsigned char>(b + skew);
+        s.write("patch-me", packed);
+        ::chmod(s.path("patch-me").c_str(), 0755);
+        options.executable = s.path("patch-me");
+    }
+    Scratch s;
+    RunOptions options;
+};
+
+const Bytes kTwoSections =
+    spt_file({spt_section(name_field("tiles"), {{0, pseudo_sprite({9})}, {2, pseudo_sprite({8, 8})}}),
+              spt_section(name_field("trees"), {{1, pseudo_sprite({6})}})});
+
+TEST_F(SelfContained, ListsItsOwnSections) {
+    make(kTwoSections);
+    RunResult r = run_tool(s, {"-l"}, options);
+    EXPECT_EQ(r.out, kBanner +
+                         "Generated from: tiles.grf\nSprites in file: 0, 2\n"
+                         "Generated from: trees.grf\nSprites in file: 1\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(SelfContained, UsageOffersOnlyTheGrfFile) {
+    make(kTwoSections);
+    RunResult r = run_tool(s, {"-h"}, options);
+    EXPECT_EQ(r.out, kBanner + kSelfUsage);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(SelfContained, AppliesItsSectionsToTheRecordedFiles) {
+    make(kTwoSections);
+    s.write("tiles.grf", grf_file(kSprites));
+    s.write("trees.grf", grf_file(kSprites));
+    RunResult r = run_tool(s, {"-y"}, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(s.read("tiles.grf"), expected_merge(kSprites, {{0, pseudo_sprite({9})}, {2, pseudo_sprite({8, 8})}}));
+    EXPECT_EQ(s.read("trees.grf"), expected_merge(kSprites, {{1, pseudo_sprite({6})}}));
+    EXPECT_EQ(s.read("tiles.bak"), grf_file(kSprites));
+}
+
+TEST_F(SelfContained, OneArgumentNamesTheFirstSectionsFile) {
+    make(kTwoSections);
+    s.write("Tiles.GRF", grf_file(kSprites));
+    s.write("trees.grf", grf_file(kSprites));
+    RunResult r = run_tool(s, {"Tiles.GRF"}, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(s.read("Tiles.GRF"), expected_merge(kSprites, {{0, pseudo_sprite({9})}, {2, pseudo_sprite({8, 8})}}));
+    EXPECT_EQ(s.read("trees.grf"), expected_merge(kSprites, {{1, pseudo_sprite({6})}}));
+}
+
+TEST_F(SelfContained, MarkerThatMissesTheMagicIsNoMarker) {
+    make(kTwoSections, 1);  // past the end of the file
+    s.write("fix.spt", kTiles);
+    RunResult r = run_tool(s, {"-l", "fix.spt"}, options);
+    EXPECT_EQ(r.out, kBanner + "Generated from: tiles.grf\nSprites in file: 1\n");
+    EXPECT_EQ(r.status, 1);
+    RunResult help = run_tool(s, {"-h"}, options);
+    EXPECT_EQ(help.out, kBanner + kUsage);
+}
+
+}  // namespace

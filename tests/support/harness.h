@@ -34,6 +34,7 @@ struct RunOptions {
     std::string input;                  // standard input
     std::vector<std::string> env;       // NAME=value added to the environment
     std::string executable = MENDRITE_EXE;
+    long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
 };
 
 RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
@@ -42,6 +43,8 @@ RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, cons
 // program `answer` on standard input and waits for its end.
 RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
                         const std::function<void()>& meanwhile, const std::string& answer);
+
+inline std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The banner every run begins with.
 extern const std::string kBanner;
