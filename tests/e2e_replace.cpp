@@ -1,1 +1,190 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "harness.h"
+
+namespace {
+
+const std::vector<Bytes> kOld{sample_sprite(1), sample_sprite(2), sample_sprite(3)};
+const std::vector<Entry> kEntries{{1, sample_sprite(40)}};
+const std::vector<Entry> kLaterEntries{{2, sample_sprite(41)}};
+
+Bytes patch_for(const std::vector<Entry>& entries) { return spt_file({spt_section(name_field("tiles"), entries)}); }
+
+// The messages of a replacement, after the progress line.
+std::string tail_of(const std::string& out) { return out.substr(out.find("\nDone\n")); }
+
+TEST(Replace, FirstApplicationKeepsTheOldFileAsBackup) {
+    Scratch s;
+    s.write("tiles.grf", grf_file(kOld));
+    ::chmod(s.path("tiles.grf").c_str(), 0640);
+    s.write("fix.spt", patch_for(kEntries));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out),
+              "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("tiles.grf"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.read("tiles.bak"), grf_file(kOld));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.bak", "tiles.grf"}));
+    struct stat st;
+    ASSERT_EQ(::stat(s.path("tiles.grf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(Replace, SecondApplicationKeepsTheFirstBackup) {
+    Scratch s;
+    s.write("tiles.grf", grf_file(kOld));
+    s.write("fix.spt", patch_for(kEntries));
+    s.write("later.spt", patch_for(kLaterEntries));
+    ASSERT_EQ(run_tool(s, {"fix.spt", "tiles.grf"}).status, 1);
+    RunResult r = run_tool(s, {"later.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    EXPECT_EQ(r.status, 1);
+    auto once = kOld;
+    once[1] = kEntries[0].record;
+    EXPECT_EQ(s.read("tiles.grf"), expected_merge(once, kLaterEntries));
+    EXPECT_EQ(s.read("tiles.bak"), grf_file(kOld));
+}
+
+TEST(Replace, BackupPathReplacesOnlyTheFileNamesExtension) {
+    struct Case {
+        const char* grf;
+        const char* backup;
+    };
+    const Case cases[] = {
+        {"tiles", "tiles.bak"},
+        {"d.old/tiles", "d.old/tiles.bak"},
+        {"d.old/tiles.grf", "d.old/tiles.bak"},
+        {"tiles.x.grf", "tiles.x.bak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grf);
+        Scratch s;
+        ::mkdir(s.path("d.old").c_str(), 0755);
+        s.write(c.grf, grf_file(kOld));
+        s.write("fix.spt", patch_for(kEntries));
+        RunResult r = run_tool(s, {"-y", "fix.spt", c.grf});
+        EXPECT_NE(r.out.find(std::string("Renaming ") + c.grf + " to " + c.backup + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read(c.backup), grf_file(kOld));
+        EXPECT_EQ(s.read(c.grf), expected_merge(kOld, kEntries));
+    }
+}
+
+TEST(Replace, AnExistingBackupCountsEvenWhenItCannotBeRead) {
+    // A dangling link cannot be opened, yet it stands where the backup goes.
+    Scratch s;
+    s.write("tiles.grf", grf_file(kOld));
+    s.write("fix.spt", patch_for(kEntries));
+    ASSERT_EQ(::symlink("nowhere", s.path("tiles.bak").c_str()), 0);
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    char target[64] = {};
+    EXPECT_GT(::readlink(s.path("tiles.bak").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "nowhere");
+}
+
+TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
+    // One character more than a file name may hold once ".bak" is appended.
+    Scratch s;
+    const std::string grf(252, 'g');
+    s.write(grf, grf_file(kOld));
+    s.write("fix.spt", patch_for(kEntries));
+    RunResult r = run_tool(s, {"-y", "fix.spt", grf});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nCan't check " + grf + ".bak: File name too long\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read(grf), grf_file(kOld));
+    EXPECT_TRUE(s.exists("mendrite.tmp"));
+}
+
+// Renames and deletions fail for real on an immutable file, which binds root too.
+class ImmutableFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.write("probe", {});
+        if (!set_immutable("probe", true)) GTEST_SKIP() << "chattr +i is not available on this file system";
+        set_immutable("probe", false);
+        std::remove(s.path("probe").c_str());
+        s.write("tiles.grf", grf_file(kOld));
+        s.write("fix.spt", patch_for(kEntries));
+    }
+    void TearDown() override {
+        for (const char* name : {"tiles.grf", "mendrite.tmp", "tiles.bak"})
+            if (s.exists(name)) set_immutable(name, false);
+    }
+    bool set_immutable(const std::string& name, bool on) {
+        std::string command = std::string("chattr ") + (on ? "+i '" : "-i '") + s.path(name) + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+    Scratch s;
+    const std::string move_failed =
+        "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: Operation not permitted\n"
+        "Shall I delete it instead? [Y/N] ";
+};
+
+TEST_F(ImmutableFiles, RefusingTheDeletionAbortsAndKeepsTheOldFile) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunOptions options;
+    options.input = "n\n";
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
+    EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
+    EXPECT_FALSE(s.exists("tiles.bak"));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+}
+
+TEST_F(ImmutableFiles, AFailedDeletionEndsTheRun) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out),
+              move_failed + "Y\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+}
+
+TEST_F(ImmutableFiles, AFailedDeletionBesideAnExistingBackup) {
+    s.write("tiles.bak", bytes_of("first backup"));
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
+    EXPECT_EQ(s.read("tiles.bak"), bytes_of("first backup"));
+}
+
+TEST_F(ImmutableFiles, AgreeingToTheDeletionReplacesWithoutBackup) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    // While the question waits, the old file becomes deletable again.
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { set_immutable("tiles.grf", false); }, "y\n");
+    EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("tiles.grf"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.grf"}));
+}
+
+TEST_F(ImmutableFiles, AFailedFinalRenameLeavesTheNewContentInTheTemporaryFile) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
+        [&] {
+            set_immutable("tiles.grf", false);
+            set_immutable("mendrite.tmp", true);
+        },
+        "y\n");
+    EXPECT_EQ(tail_of(r.out), move_failed +
+                                  "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\n"
+                                  "Error while renaming: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(s.exists("tiles.grf"));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+}
+
+}  // namespace

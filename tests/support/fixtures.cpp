@@ -13,6 +13,10 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+namespace {
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+}  // namespace
+
 Bytes le16(unsigned value) { return {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)}; }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -83,7 +87,7 @@ Bytes sample_sprite(unsigned seed) {
 
 Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer) {
     Bytes out;
-    for (const auto& record : records) out = out + record;
+    for (const auto& record : records) append(out, record);
     return out + Bytes{0, 0} + trailer;
 }
 
@@ -93,13 +97,16 @@ Bytes spt_section(const Bytes& name, const std::vector<Entry>& entries, unsigned
     Bytes out{0xAD, 0x49, 0xFB, 0x67};
     out = out + le16(version) + le16(static_cast<unsigned>(entries.size())) +
           Bytes{static_cast<unsigned char>(name.size())} + name;
-    for (const auto& entry : entries) out = out + le16(entry.number) + entry.record;
+    for (const auto& entry : entries) {
+        append(out, le16(entry.number));
+        append(out, entry.record);
+    }
     return out;
 }
 
 Bytes spt_file(const std::vector<Bytes>& sections, const Bytes& end_mark) {
     Bytes out;
-    for (const auto& section : sections) out = out + section;
+    for (const auto& section : sections) append(out, section);
     return out + end_mark;
 }
 
