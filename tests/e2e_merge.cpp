@@ -354,4 +354,21 @@ TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
     }
 }
 
+TEST(Merge, AnOverrunningChunkIsWrittenBeforeTheRunEnds) {
+    Scratch s;
+    const Bytes good = sample_sprite(2);
+    const Bytes bad = compressed_sprite_with_size(10, Bytes(7, 3), literal({4, 5, 6}));
+    s.write("tiles.grf", good + bad + Bytes(6, 0));
+    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{5, sample_sprite(3)}})}));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    const std::string position = std::to_string(good.size() + bad.size());
+    EXPECT_NE(r.out.find("\nOops, got too many bytes. How did that happen?\nSize is 2, len is 3 at GRF file pos " +
+                         position + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("mendrite.tmp"), good + bad);
+    EXPECT_EQ(s.read("tiles.grf"), good + bad + Bytes(6, 0));
+}
+
 }  // namespace
