@@ -131,20 +131,25 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
             fatal("Sprite numbers out of order in SPT file: %d after %d\n", static_cast<int>(number),
                   static_cast<int>(previous));
         previous = number;
+        // The old sprites up to the replaced one pass to the temporary file as whole spans.
+        in_tee(grf_in, &temp_out);
         for (++counter; counter <= number; ++counter) {
             if (!copy_sprite(grf_in, &temp_out)) fatal("%s has no sprite %d.\n", shown_grf.c_str(), number);
             show_progress(in_position(grf_in), grf_size, counter, last_shown);
         }
+        in_untee(grf_in);
         if (!skip_sprite(grf_in)) fatal("%s has no sprite %d.\n", shown_grf.c_str(), number);
         // A terminator here would end the new stream early and cut off every later sprite.
         if (!copy_sprite(patch, &temp_out))
             fatal("\nBad sprite size %d at GRF file pos %lld\n", 0, static_cast<long long>(in_position(patch)));
         show_progress(in_position(grf_in), grf_size, counter, last_shown);
     }
+    in_tee(grf_in, &temp_out);
     while (copy_sprite(grf_in, &temp_out)) {
         ++counter;
         show_progress(in_position(grf_in), grf_size, counter, last_shown);
     }
+    in_untee(grf_in);
     show_progress(grf_size, grf_size, counter, last_shown);
 
     finish_temp_file(temp_out, temp, grf_stat.st_mode, shown_temp);

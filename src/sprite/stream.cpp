@@ -1,5 +1,6 @@
 #include "sprite/stream.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,19 @@ void hand_over_tee(InStream& in) {
     in.tee_from = in.pos;
 }
 
+constexpr int64_t kWritebackStep = 8 << 20;
+
+void start_writeback(OutStream& out) {
+#ifdef __linux__
+    if (!out.writeback_hints || out.written - out.writeback_from < kWritebackStep) return;
+    if (::sync_file_range(out.fd, out.writeback_from, out.written - out.writeback_from, SYNC_FILE_RANGE_WRITE) != 0)
+        out.writeback_hints = false;  // only a hint: the final fsync reports real failures
+    out.writeback_from = out.written;
+#else
+    (void)out;
+#endif
+}
+
 // Writes until done or an error; returns the bytes written, short only with errno set.
 size_t write_fully(OutStream& out, const unsigned char* data, size_t size) {
     size_t done = 0;
@@ -46,6 +60,7 @@ size_t write_fully(OutStream& out, const unsigned char* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     out.written += static_cast<int64_t>(done);
+    start_writeback(out);
     return done;
 }
 

@@ -55,6 +55,10 @@ struct OutStream {
     size_t cap = 0;
     size_t len = 0;
     int64_t written = 0;  // bytes handed to the descriptor
+    // Writeback of what is written is started along the way, so that the final sync
+    // finds little left to do; a descriptor that cannot take the hint stops getting it.
+    int64_t writeback_from = 0;
+    bool writeback_hints = true;
 };
 
 // Buffers are owned by the caller: they are allocated once for the run.

@@ -1,6 +1,7 @@
 #include "sprite/walker.h"
 
 #include <algorithm>
+#include <array>
 
 #include "app/console.h"
 
@@ -11,6 +12,34 @@ constexpr unsigned kUncompressed = 0x02;
 constexpr unsigned kSpriteHeader = 7;
 // The longest chunk: a code byte and 128 literal bytes.
 constexpr size_t kLongestChunk = 129;
+
+// What each chunk code means: how far the chunk reaches in the file and how many bytes
+// it decodes to. Looking both up keeps the chunk loop free of branches on the code.
+struct ChunkCode {
+    unsigned char advance;
+    unsigned char length;
+};
+
+constexpr auto kChunkCodes = [] {
+    std::array<ChunkCode, 256> codes{};
+    for (unsigned code = 0; code < 256; ++code) {
+        if (code & 0x80) {
+            codes[code] = {2, static_cast<unsigned char>(16 - ((code >> 3) & 15))};
+        } else {
+            unsigned literal = code ? code : 128;
+            codes[code] = {static_cast<unsigned char>(1 + literal), static_cast<unsigned char>(literal)};
+        }
+    }
+    return codes;
+}();
+
+// Reports a chunk that the file cuts off, as the chunk's own reads would.
+[[noreturn]] void fail_cut_chunk(InStream& in, const unsigned char* chunk) {
+    in.pos = static_cast<size_t>(chunk + 1 - in.buf);
+    in.eof = true;
+    if (*chunk & 0x80) fail_short_read(1, 0);
+    fail_short_read(kChunkCodes[*chunk].length, in_available(in));
+}
 
 // The chunk stream of a compressed sprite, decoding to `remaining` bytes. This loop sees
 // every chunk of every sprite, so it stays a scan of the read buffer with no calls in it
@@ -28,32 +57,19 @@ void walk_chunks(InStream& in, unsigned remaining) {
                 in.eof = true;
                 fail_short_read(1, 0);
             }
+            if (end - p < kChunkCodes[*p].advance) fail_cut_chunk(in, p);
         }
-        unsigned code = *p;
-        unsigned len;
-        if (code & 0x80) {
-            if (end - p < 2) {
-                in.pos = static_cast<size_t>(p + 1 - in.buf);
-                in.eof = true;
-                fail_short_read(1, 0);
-            }
-            len = 16 - ((code >> 3) & 15);
-            p += 2;
-        } else {
-            len = code ? code : 128;
-            if (end - p < static_cast<ptrdiff_t>(1 + len)) {
-                in.pos = static_cast<size_t>(p + 1 - in.buf);
-                in.eof = true;
-                fail_short_read(len, in_available(in));
-            }
-            p += 1 + len;
-        }
-        if (remaining < len) {
+        // The next chunk's place depends on this code: work it out without a second load.
+        const unsigned code = *p;
+        const unsigned advance = code & 0x80 ? 2 : ((code - 1) & 0x7F) + 2;
+        const ChunkCode chunk = kChunkCodes[code];
+        p += advance;
+        if (remaining < chunk.length) {
             in.pos = static_cast<size_t>(p - in.buf);
             fatal("\nOops, got too many bytes. How did that happen?\nSize is %d, len is %d at GRF file pos %lld\n",
-                  static_cast<int>(remaining), static_cast<int>(len), static_cast<long long>(in_position(in)));
+                  static_cast<int>(remaining), static_cast<int>(chunk.length), static_cast<long long>(in_position(in)));
         }
-        remaining -= len;
+        remaining -= chunk.length;
     }
     in.pos = static_cast<size_t>(p - in.buf);
 }
@@ -99,8 +115,11 @@ void copy_bytes(InStream& in, int64_t count) {
 
 bool copy_sprite(InStream& in, OutStream* out) {
     if (in.eof) return false;
-    if (out) in_tee(in, out);
+    // A caller that copies many records in a row tees the stream itself, so that they
+    // pass as one span.
+    bool own_tee = out && in.tee != out;
+    if (own_tee) in_tee(in, out);
     bool walked = walk_record(in);
-    if (out) in_untee(in);
+    if (own_tee) in_untee(in);
     return walked;
 }

@@ -6,7 +6,8 @@
 
 // Walks one sprite record, copying every byte it reads to `out` when given. Returns
 // false at the end of the stream: the terminator was read (and copied), or an earlier
-// read had already run into the end of the file.
+// read had already run into the end of the file. When `in` is already teed to `out`,
+// the record simply joins the span under way.
 bool copy_sprite(InStream& in, OutStream* out);
 
 inline bool skip_sprite(InStream& in) { return copy_sprite(in, nullptr); }

@@ -1,0 +1,202 @@
+// Whole-run benchmark: Mendrite applying a patch against copying the file, against
+// xdelta3 applying the same change, listing against reading, and peak memory.
+// Reports figures; it fails only when a result is wrong.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "workload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Measure {
+    double seconds;
+    long peak_kib;
+};
+
+// Runs a command with its output discarded; stops the benchmark if it fails.
+Measure run(const std::vector<std::string>& command, const std::string& dir, int expected_status = 0) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        if (::chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    ::wait4(pid, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
+        std::fprintf(stderr, "command failed: %s (status %d)\n", command[0].c_str(), status);
+        std::exit(2);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+std::vector<std::string> shell(const std::string& line) { return {"/bin/sh", "-c", line}; }
+
+struct Series {
+    std::vector<double> values;
+    double median() const {
+        auto v = values;
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+void row(const char* what, const Series& s) {
+    std::printf("  %-44s median %8.3f s   min %8.3f   max %8.3f\n", what, s.median(), s.min(), s.max());
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "wrong result: %s\n", what);
+        std::exit(2);
+    }
+    std::printf("  check: %s\n", what);
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A GRF with a backup beside it, so that each run deletes the file it replaces, as the copy's mv does.
+void prepare(const std::string& dir) {
+    fs::copy_file(dir + "/bench.grf", dir + "/work.grf", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir + "/bench.grf", dir + "/work.bak", fs::copy_options::overwrite_existing);
+}
+
+long peak_memory(const std::string& mendrite, const std::string& dir, uint64_t mib) {
+    write_workload(dir, mib << 20, 200, true);
+    prepare(dir);
+    return run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).peak_kib;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: mendrite_bench MENDRITE [--size MIB] [--pairs N] [--dir DIR] [--quick]\n");
+        return 2;
+    }
+    std::string mendrite = fs::absolute(argv[1]).string();
+    uint64_t mib = 256;
+    int pairs = 5;
+    bool quick = false;
+    std::string dir = "bench-work";
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--pairs" && i + 1 < argc) pairs = std::atoi(argv[++i]);
+        else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--quick") quick = true;
+    }
+    if (quick) {
+        mib = 8;
+        pairs = 1;
+    }
+    fs::create_directories(dir);
+    dir = fs::absolute(dir).string();
+
+    std::printf("workload: %llu MiB GRF, 200 replacement sprites, in %s\n", static_cast<unsigned long long>(mib),
+                dir.c_str());
+    WorkloadFiles files = write_workload(dir, mib << 20, 200, false);
+    std::printf("  %llu sprites, %llu bytes\n", static_cast<unsigned long long>(files.sprites),
+                static_cast<unsigned long long>(files.grf_bytes));
+    prepare(dir);
+    run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1);
+    check(hash_file(dir + "/work.grf") == hash_file(dir + "/expected.grf"), "the patched file equals expected.grf");
+
+    const bool xdelta = have("xdelta3");
+    if (xdelta) run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "bench.vcdiff"}, dir);
+
+    Series patch, copy, delta;
+    for (int i = 0; i < pairs; ++i) {
+        patch.values.push_back(run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
+        copy.values.push_back(
+            run(shell("dd if=work.grf of=copy.tmp bs=1M conv=fsync status=none && mv copy.tmp work.grf"), dir)
+                .seconds);
+        if (xdelta)
+            delta.values.push_back(
+                run(shell("xdelta3 -d -f -s bench.grf bench.vcdiff xdelta.grf && sync xdelta.grf"), dir).seconds);
+    }
+    check(hash_file(dir + "/work.grf") == files.expected_hash, "the file is still right after every run");
+    if (xdelta) check(hash_file(dir + "/xdelta.grf") == files.expected_hash, "xdelta3 made the same file");
+
+    std::printf("\nwhole run, %d alternated runs each:\n", pairs);
+    row("mendrite -y bench.spt work.grf", patch);
+    row("dd bs=1M conv=fsync && mv", copy);
+    std::printf("  ratio mendrite / copy (medians): %.2f\n", patch.median() / copy.median());
+    if (xdelta) {
+        row("xdelta3 -d -s && sync", delta);
+        std::printf("  ratio xdelta3 / copy (medians): %.2f\n", delta.median() / copy.median());
+    } else {
+        std::printf("  xdelta3 is not installed: no comparison with it\n");
+    }
+
+    write_listing_patch(dir + "/list.spt", 60000);
+    Series list, cat;
+    for (int i = 0; i < pairs; ++i) {
+        list.values.push_back(run({mendrite, "-l", "list.spt"}, dir, 1).seconds);
+        cat.values.push_back(run(shell("cat list.spt > /dev/null"), dir).seconds);
+    }
+    std::printf("\nlisting a patch of 60,000 sprites (%llu bytes):\n",
+                static_cast<unsigned long long>(fs::file_size(dir + "/list.spt")));
+    row("mendrite -l list.spt", list);
+    row("cat list.spt > /dev/null", cat);
+    std::printf("  ratio (medians): %.2f\n", list.median() / cat.median());
+
+    std::printf("\npeak resident memory of a whole run:\n");
+    for (uint64_t size : quick ? std::vector<uint64_t>{4, 8} : std::vector<uint64_t>{16, 1024})
+        std::printf("  %5llu MiB GRF: %ld KiB\n", static_cast<unsigned long long>(size), peak_memory(mendrite, dir, size));
+
+    if (const char* big = std::getenv("MENDRITE_BIG"); big && std::string(big) == "1") {
+        std::printf("\nbig run: about 4.5 GiB\n");
+        WorkloadFiles large = write_workload(dir, 4608ull << 20, 200, true);
+        fs::remove(dir + "/work.bak");
+        fs::copy_file(dir + "/bench.grf", dir + "/work.grf", fs::copy_options::overwrite_existing);
+        Measure m = run(shell("'" + mendrite + "' -y bench.spt work.grf > big.out"), dir);
+        std::printf("  %llu bytes in %.1f s\n", static_cast<unsigned long long>(large.grf_bytes), m.seconds);
+        check(hash_file(dir + "/work.grf") == large.expected_hash, "the 4.5 GiB file is right");
+        check(hash_file(dir + "/work.bak") == hash_file(dir + "/bench.grf"), "its backup is the old file");
+        std::string out;
+        {
+            std::FILE* f = std::fopen((dir + "/big.out").c_str(), "rb");
+            char buf[65536];
+            size_t n;
+            while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+            if (f) std::fclose(f);
+        }
+        // Percentages climb one by one to 100: positions past 4 GiB did not wrap.
+        int expected = -1;
+        bool climbing = true;
+        for (size_t at = out.find("Done:"); at != std::string::npos; at = out.find("Done:", at + 1)) {
+            int percent = std::atoi(out.c_str() + at + 5);
+            if (percent < expected) climbing = false;
+            expected = percent;
+        }
+        check(climbing && expected == 100, "the progress climbed to 100 without wrapping");
+    }
+    return 0;
+}
