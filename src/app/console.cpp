@@ -11,11 +11,15 @@ RunSettings settings;
 
 namespace {
 void (*fatal_flush)() = nullptr;
+#ifdef MENDRITE_FUZZING
 void (*fatal_exit)() = nullptr;
+#endif
 }  // namespace
 
 void set_fatal_flush(void (*flush)()) { fatal_flush = flush; }
+#ifdef MENDRITE_FUZZING
 void set_fatal_exit(void (*end_run)()) { fatal_exit = end_run; }
+#endif
 
 void fatal(const char* format, ...) {
     va_list args;
@@ -27,7 +31,9 @@ void fatal(const char* format, ...) {
         flush();
     }
     std::fflush(stdout);
+#ifdef MENDRITE_FUZZING
     if (fatal_exit) fatal_exit();
+#endif
     std::exit(2);
 }
 

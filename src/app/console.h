@@ -10,9 +10,11 @@
 // its file, as a buffered stream would at exit. One hook at a time.
 void set_fatal_flush(void (*flush)());
 
-// Replaces how `fatal` ends the run (the fuzz harness unwinds instead of exiting).
-// The handler must not return.
+#ifdef MENDRITE_FUZZING
+// Replaces how `fatal` ends the run, so that a fuzz harness can unwind back to itself
+// instead of exiting. The handler must not return. Only fuzz builds have it.
 void set_fatal_exit(void (*end_run)());
+#endif
 
 // The caller has printed its question without a line end; this completes the line.
 bool ask_yes_no(const char* message_on_no);

@@ -53,13 +53,19 @@ void replace_grf(const std::string& grf_path, const std::string& temp_path, bool
             sync_directory(grf_path);
         }
     }
+    // Where the system can, the rename itself removes the old file, in one step, so a
+    // crash never finds the GRF path empty. Only when that fails is the old file deleted
+    // first, and the deletion's error is the one reported.
+    bool replaced = false;
     if (delete_old) {
         std::printf("Deleting %s\n", shown_grf.c_str());
-        if (std::remove(grf_path.c_str()) != 0) fatal("Error while deleting: %s\n", std::strerror(errno));
+        replaced = std::rename(temp_path.c_str(), grf_path.c_str()) == 0;
+        if (!replaced && std::remove(grf_path.c_str()) != 0)
+            fatal("Error while deleting: %s\n", std::strerror(errno));
     }
     const std::string shown_temp = shown(temp_path);
     std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
-    if (std::rename(temp_path.c_str(), grf_path.c_str()) != 0)
+    if (!replaced && std::rename(temp_path.c_str(), grf_path.c_str()) != 0)
         fatal("Error while renaming: %s\n", std::strerror(errno));
     sync_directory(grf_path);
     std::fputs("All done!\n", stdout);

@@ -142,7 +142,10 @@ const unsigned char* in_take(InStream& in, size_t size, size_t count) {
 }
 
 const unsigned char* in_try_take(InStream& in, size_t size) {
-    if (in_fill(in, size) < size) {
+    size_t avail = in_fill(in, size);
+    if (avail < size) {
+        // Running out is an answer; a failing device is not.
+        if (read_error != 0) fail_short_read(1, 0);
         in.eof = true;
         in.pos = in.len;
         return nullptr;

@@ -80,7 +80,8 @@ void in_seek(InStream& in, int64_t offset);
 // counted in items.
 const unsigned char* in_take(InStream& in, size_t size, size_t count);
 
-// Like in_take for a single item, but a short read only sets `eof` and returns null.
+// Like in_take for a single item, but running out of data only sets `eof` and returns
+// null; a read error still ends the run.
 const unsigned char* in_try_take(InStream& in, size_t size);
 
 // Starts or ends copying everything consumed from `in` to `out`.

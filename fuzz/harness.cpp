@@ -1,0 +1,79 @@
+#include "harness.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "app/console.h"
+#include "app/run.h"
+#include "app/settings.h"
+
+namespace {
+
+struct FatalEnd {};
+
+[[noreturn]] void unwind() { throw FatalEnd{}; }
+
+// The first call moves into a fresh scratch folder and silences standard output. The
+// fuzzer must be given its corpus folders as absolute paths.
+void enter_scratch() {
+    static bool entered = false;
+    if (entered) return;
+    entered = true;
+    // Memory-backed when the machine has it: every run syncs its files.
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/mendrite-fuzz-XXXXXX"
+                                                                    : "/tmp/mendrite-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    set_fatal_exit(unwind);
+}
+
+}  // namespace
+
+int run_in_process(const std::vector<std::string>& args) {
+    enter_scratch();
+    settings = RunSettings{};
+    optind = 0;  // getopt starts afresh
+    std::vector<std::string> storage{"mendrite"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    try {
+        return run_mendrite(static_cast<int>(storage.size()), argv.data());
+    } catch (const FatalEnd&) {
+        return 2;
+    }
+}
+
+void put_file(const std::string& name, const Bytes& data) {
+    enter_scratch();
+    write_file(name, data);
+}
+
+Bytes get_file(const std::string& name) { return read_file(name); }
+
+void clear_scratch() {
+    enter_scratch();
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+}
+
+void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+std::vector<Bytes> fixed_grf_records() {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < 10; ++i) records.push_back(sample_sprite(i));
+    return records;
+}
+
+Bytes fixed_patch() {
+    return spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(21)}, {3, sample_sprite(23)}})});
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// Runs the program's own entry in-process, once per fuzz input, in a scratch folder,
+// with every fatal end unwinding back here instead of ending the process.
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+// Returns the run's exit status: 1 completed, 2 ended by a failure.
+int run_in_process(const std::vector<std::string>& args);
+
+// Writes `data` to `name` in the scratch folder, which is also the current directory.
+void put_file(const std::string& name, const Bytes& data);
+Bytes get_file(const std::string& name);
+void clear_scratch();
+
+// Stops the fuzzer with a report when `ok` is false.
+void require(bool ok, const char* what);
+
+// The fixed inputs the targets pair with the fuzzed one.
+std::vector<Bytes> fixed_grf_records();
+Bytes fixed_patch();

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "harness.h"
+#include "model.h"
+
+namespace {
+
+// One patch run's inputs, and what the files must hold afterwards.
+struct Pair {
+    std::vector<Bytes> records;
+    Bytes patch;
+    Bytes old;
+};
+
+Pair small_pair() {
+    Pair p;
+    for (unsigned i = 0; i < 12; ++i) p.records.push_back(sample_sprite(i));
+    p.old = grf_file(p.records);
+    // The second section has no GRF argument and goes to its recorded name: the same file.
+    p.patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(41)}, {4, sample_sprite(44)}}),
+                        spt_section(name_field("tiles"), {{6, sample_sprite(46)}}, 0)});
+    return p;
+}
+
+void clear(const Scratch& s) {
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir)) std::filesystem::remove_all(entry.path());
+}
+
+// Runs the pair as given and holds the outcome to the model.
+void expect_as_model(const Scratch& s, const Bytes& patch, const Bytes& grf, const std::string& what) {
+    SCOPED_TRACE(what);
+    clear(s);
+    s.write("fix.spt", patch);
+    s.write("tiles.grf", grf);
+    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"});
+    ModelRun model = model_run(patch, {{"tiles.grf", grf}}, {"tiles.grf"});
+    ASSERT_EQ(r.status, model.completed ? 1 : 2) << r.out;
+    EXPECT_EQ(s.read("tiles.grf"), model.files.at("tiles.grf"));
+    if (model.sections_applied > 0) {
+        EXPECT_EQ(s.read("tiles.bak"), grf);
+    } else {
+        EXPECT_FALSE(s.exists("tiles.bak"));
+    }
+    if (!model.completed) {
+        // A failure says what went wrong after the banner; nothing ends in silence.
+        EXPECT_GT(r.out.size(), kBanner.size());
+    }
+}
+
+TEST(Sweep, EveryCutOfThePatch) {
+    Scratch s;
+    const Pair p = small_pair();
+    for (size_t cut = 0; cut <= p.patch.size(); ++cut)
+        expect_as_model(s, Bytes(p.patch.begin(), p.patch.begin() + static_cast<long>(cut)), p.old,
+                        "patch cut at " + std::to_string(cut));
+}
+
+TEST(Sweep, EveryCutOfTheGrfFile) {
+    Scratch s;
+    const Pair p = small_pair();
+    for (size_t cut = 0; cut <= p.old.size(); ++cut)
+        expect_as_model(s, p.patch, Bytes(p.old.begin(), p.old.begin() + static_cast<long>(cut)),
+                        "GRF cut at " + std::to_string(cut));
+}
+
+TEST(Sweep, SingleByteCorruptionsOfEveryHeaderField) {
+    Scratch s;
+    const Pair p = small_pair();
+    // The places that hold sizes, codes and numbers rather than pixel data.
+    std::vector<size_t> patch_fields{0, 1, 2, 3, 4, 5, 6, 7, 8};
+    size_t at = 9 + 6;
+    for (unsigned n : {1u, 4u}) {
+        patch_fields.insert(patch_fields.end(), {at, at + 1, at + 2, at + 3, at + 4});
+        at += 2 + sample_sprite(40 + n).size();
+    }
+    std::vector<size_t> grf_fields;
+    size_t offset = 0;
+    for (const auto& record : p.records) {
+        grf_fields.insert(grf_fields.end(), {offset, offset + 1, offset + 2});
+        if (record.size() > 10 && (record[2] & 2) == 0 && record[2] != 0xFF) grf_fields.push_back(offset + 10);
+        offset += record.size();
+    }
+    grf_fields.insert(grf_fields.end(), {offset, offset + 1});
+    for (size_t field : patch_fields) {
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes patch = p.patch;
+            patch.at(field) = value;
+            expect_as_model(s, patch, p.old, "patch byte " + std::to_string(field) + " = " + std::to_string(value));
+        }
+    }
+    for (size_t field : grf_fields) {
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes grf = p.old;
+            grf.at(field) = value;
+            expect_as_model(s, p.patch, grf, "GRF byte " + std::to_string(field) + " = " + std::to_string(value));
+        }
+    }
+}
+
+// Large enough for several writes of the temporary file.
+struct FaultPair {
+    std::vector<Bytes> records;
+    std::vector<Entry> entries{{3, sample_sprite(7003)}, {19000, sample_sprite(7004)}};
+    Bytes old;
+    Bytes expected;
+    Bytes patch;
+    FaultPair() {
+        for (unsigned i = 0; i < 20000; ++i) records.push_back(sample_sprite(i));
+        old = grf_file(records);
+        expected = expected_merge(records, entries);
+        patch = spt_file({spt_section(name_field("tiles"), entries)});
+    }
+};
+
+const FaultPair& fault_pair() {
+    static const FaultPair pair;
+    return pair;
+}
+
+// What must hold whatever the fault: the GRF path has the old file or the whole new one,
+// the old bytes are still somewhere, and an earlier backup is as it was.
+void expect_nothing_lost(const Scratch& s, const std::optional<Bytes>& earlier_backup) {
+    const FaultPair& p = fault_pair();
+    bool at_grf = s.exists("tiles.grf");
+    if (at_grf) {
+        Bytes now = s.read("tiles.grf");
+        EXPECT_TRUE(now == p.old || now == p.expected) << "the GRF path holds a partial or foreign file";
+    }
+    if (earlier_backup) {
+        EXPECT_EQ(s.read("tiles.bak"), *earlier_backup);
+        EXPECT_TRUE(at_grf) << "the old file is gone and the new one not in its place";
+    } else {
+        EXPECT_TRUE((at_grf && s.read("tiles.grf") == p.old) || (s.exists("tiles.bak") && s.read("tiles.bak") == p.old))
+            << "the old file's bytes survive neither at the GRF path nor at the backup";
+    }
+}
+
+struct FaultRun {
+    bool fired;
+    RunResult result;
+};
+
+FaultRun run_with_fault(const Scratch& s, const std::string& fault, bool earlier_backup) {
+    const FaultPair& p = fault_pair();
+    clear(s);
+    s.write("fix.spt", p.patch);
+    s.write("tiles.grf", p.old);
+    if (earlier_backup) s.write("tiles.bak", bytes_of("the first original"));
+    const std::string report = s.io + "/fired";
+    std::filesystem::remove(report);
+    RunOptions options;
+    options.executable = MENDRITE_DYNAMIC_EXE;
+    // A sanitized program would refuse a library loaded ahead of its runtime.
+    options.env = {"LD_PRELOAD=" FAULT_SHIM, "MENDRITE_FAULT=" + fault, "MENDRITE_FAULT_REPORT=" + report,
+                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
+    return {file_exists(report), r};
+}
+
+struct FaultKind {
+    const char* call;
+    const char* error;
+    int code;
+};
+
+const FaultKind kFaults[] = {
+    {"read", "EIO", EIO},           {"write", "ENOSPC", ENOSPC}, {"write", "EIO", EIO},
+    {"fsync", "EIO", EIO},          {"close", "EIO", EIO},       {"rename", "EXDEV", EXDEV},
+    {"rename", "EACCES", EACCES},   {"remove", "EACCES", EACCES}, {"unlink", "EACCES", EACCES},
+    {"fchmod", "EPERM", EPERM},
+};
+
+TEST(Faults, EveryFailingCallEndsCleanly) {
+    Scratch s;
+    int points = 0;
+    for (bool earlier_backup : {false, true}) {
+        for (const auto& kind : kFaults) {
+            for (int k = 1;; ++k) {
+                std::string fault = std::string(kind.call) + " " + std::to_string(k) + " " + kind.error;
+                SCOPED_TRACE(fault + (earlier_backup ? " with a backup" : ""));
+                FaultRun run = run_with_fault(s, fault, earlier_backup);
+                if (!run.fired) {
+                    EXPECT_EQ(run.result.status, 1) << run.result.out;
+                    break;
+                }
+                ++points;
+                if (run.result.status == 2) {
+                    EXPECT_NE(run.result.out.find(std::strerror(kind.code)), std::string::npos) << run.result.out;
+                } else {
+                    // Only a failure that cannot touch the result may pass unreported.
+                    EXPECT_EQ(run.result.status, 1);
+                    EXPECT_EQ(s.read("tiles.grf"), fault_pair().expected);
+                }
+                expect_nothing_lost(s, earlier_backup ? std::optional<Bytes>(bytes_of("the first original"))
+                                                      : std::nullopt);
+                ASSERT_LT(k, 100);
+            }
+        }
+    }
+    std::printf("fault points tried: %d\n", points);
+}
+
+TEST(Crashes, AKillAtAnyPointLosesNothing) {
+    Scratch s;
+    int points = 0;
+    for (bool earlier_backup : {false, true}) {
+        for (const char* call : {"write", "fsync", "close", "rename", "remove", "unlink", "fchmod"}) {
+            for (int k = 1;; ++k) {
+                std::string fault = std::string(call) + " " + std::to_string(k) + " KILL";
+                SCOPED_TRACE(fault + (earlier_backup ? " with a backup" : ""));
+                FaultRun run = run_with_fault(s, fault, earlier_backup);
+                if (!run.fired) break;
+                ++points;
+                EXPECT_EQ(run.result.status, 128 + 9);
+                expect_nothing_lost(s, earlier_backup ? std::optional<Bytes>(bytes_of("the first original"))
+                                                      : std::nullopt);
+                ASSERT_LT(k, 100);
+            }
+        }
+    }
+    std::printf("crash points tried: %d\n", points);
+}
+
+}  // namespace
