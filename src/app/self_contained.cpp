@@ -25,6 +25,30 @@ size_t marker_block_offset(const unsigned char* head) {
 
 int64_t marker_start(unsigned a, unsigned b) { return static_cast<int64_t>(a) << (b % 32); }
 
+MarkerStart marker_start_for(int64_t image_size) {
+    MarkerStart best{0, 0};
+    int64_t best_start = -1;
+    for (unsigned b = 0; b < 32; ++b) {
+        int64_t unit = int64_t{1} << b;
+        int64_t a = (image_size + unit - 1) / unit;
+        if (a == 0) a = 1;
+        if (a > 255) continue;
+        if (best_start < 0 || a * unit < best_start) {
+            best = {static_cast<unsigned>(a), b};
+            best_start = a * unit;
+        }
+    }
+    return best;
+}
+
+void place_marker(unsigned char* image, MarkerStart start) {
+    unsigned char* block = image + marker_block_offset(image);
+    block[0] = 'K';
+    block[1] = 'W';
+    block[2] = static_cast<unsigned char>(start.a);
+    block[3] = static_cast<unsigned char>(start.b);
+}
+
 std::string own_executable_path(const char* argv0) {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

@@ -14,6 +14,17 @@ size_t marker_block_offset(const unsigned char* head);
 
 int64_t marker_start(unsigned a, unsigned b);
 
+struct MarkerStart {
+    unsigned a;
+    unsigned b;
+};
+
+// The smallest start A << B at or past the end of an image of `image_size` bytes.
+MarkerStart marker_start_for(int64_t image_size);
+
+// Writes the marker block into an executable image of at least 32 bytes.
+void place_marker(unsigned char* image, MarkerStart start);
+
 // The program's own executable file, or `argv0` when the system does not say.
 std::string own_executable_path(const char* argv0);
 

@@ -118,11 +118,8 @@ Bytes expected_merge(const std::vector<Bytes>& records, const std::vector<Entry>
 
 Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, unsigned b) {
     Bytes out = executable;
-    size_t at = marker_block_offset(out.data());
-    out.at(at) = 'K';
-    out.at(at + 1) = 'W';
-    out.at(at + 2) = static_cast<unsigned char>(a);
-    out.at(at + 3) = static_cast<unsigned char>(b);
+    if (out.size() < 32) throw std::invalid_argument("no room for the marker block");
+    place_marker(out.data(), MarkerStart{a, b});
     auto start = static_cast<size_t>(marker_start(a, b));
     if (start < out.size()) throw std::invalid_argument("patch start inside the executable image");
     out.resize(start, 0);

@@ -1,0 +1,22 @@
+# Installs the build into PREFIX and runs what was installed on the example.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+include(GNUInstallDirs)
+foreach(file ${CMAKE_INSTALL_BINDIR}/mendrite ${CMAKE_INSTALL_BINDIR}/mendrite-pack
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite.1 ${CMAKE_INSTALL_MANDIR}/man1/mendrite-pack.1)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+set(work "${PREFIX}/work")
+file(MAKE_DIRECTORY "${work}")
+execute_process(COMMAND "${MAKE_EXAMPLE}" "${work}" COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${PREFIX}/${CMAKE_INSTALL_BINDIR}/mendrite-pack" fix.spt WORKING_DIRECTORY "${work}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "mendrite-pack failed: ${out}")
+endif()
+execute_process(COMMAND "${work}/fix" -y WORKING_DIRECTORY "${work}" RESULT_VARIABLE status OUTPUT_VARIABLE out)
+if(NOT status EQUAL 1 OR NOT out MATCHES "All done!")
+  message(FATAL_ERROR "the packed patch did not apply: ${out}")
+endif()

@@ -1,0 +1,126 @@
+#include "app/pack.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/self_contained.h"
+#include "app/settings.h"
+#include "apply/paths.h"
+#include "patch/spt.h"
+
+namespace {
+
+[[noreturn]] void pack_usage() {
+    std::fputs("usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", stdout);
+    std::fflush(stdout);
+    std::exit(2);
+}
+
+std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1) {
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
+    std::vector<unsigned char> data;
+    unsigned char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fatal("Error while reading %s: %s\n", path.c_str(), std::strerror(errno));
+        if (n == 0) break;
+        data.insert(data.end(), chunk, chunk + n);
+        if (limit >= 0 && static_cast<int64_t>(data.size()) >= limit) break;
+    }
+    if (limit >= 0 && static_cast<int64_t>(data.size()) > limit) data.resize(static_cast<size_t>(limit));
+    return data;
+}
+
+void write_whole(int fd, const unsigned char* data, size_t size, const std::string& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(n == 0 ? ENOSPC : errno));
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+bool is_windows_executable(const std::vector<unsigned char>& image) {
+    return image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
+}
+
+std::string default_output(const std::string& patch, bool windows) {
+    std::string_view name = patch;
+    if (name.size() <= 4 || strcasecmp(patch.c_str() + patch.size() - 4, ".spt") != 0) {
+        std::printf("Name the output with -o: %s does not end in .spt\n", patch.c_str());
+        std::exit(2);
+    }
+    return std::string(name.substr(0, name.size() - 4)) + (windows ? ".exe" : "");
+}
+
+}  // namespace
+
+int run_pack(int argc, char** argv) {
+    std::optional<std::string> executable;
+    std::optional<std::string> output;
+    opterr = 1;
+    for (int option; (option = ::getopt(argc, argv, "e:o:h")) != -1;) {
+        switch (option) {
+        case 'e': executable = optarg; break;
+        case 'o': output = optarg; break;
+        default: pack_usage();
+        }
+    }
+    if (argc - optind != 1) pack_usage();
+    const std::string patch = argv[optind];
+    if (!executable) {
+        // The mendrite installed beside this program.
+        std::string dir = directory_of(own_executable_path(argv[0]));
+        if (dir.back() != '/') dir += '/';
+        executable = dir + "mendrite";
+    }
+
+    std::vector<unsigned char> image = read_whole(*executable);
+    if (image.size() < 32) fatal("%s is not an executable\n", executable->c_str());
+    detect_self_contained(*executable);
+    if (settings.self_contained) fatal("%s already carries a patch\n", executable->c_str());
+    if (!output) output = default_output(patch, is_windows_executable(image));
+    if (*output == patch || *output == *executable) fatal("Refusing to overwrite %s\n", output->c_str());
+
+    // The patch is walked as the tool walks it, so an invalid one is refused with the
+    // reader's own message; its listing shows what goes into the executable.
+    settings.list_only = true;
+    settings.patch_path = patch;
+    settings.next_arg = argc;
+    process_patch_file(argc, argv);
+    const int64_t body_size = settings.section_offset;
+
+    const MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));
+    place_marker(image.data(), start);
+    image.resize(static_cast<size_t>(marker_start(start.a, start.b)), 0);
+    std::vector<unsigned char> body = read_whole(patch, body_size);
+    body.insert(body.end(), 4, 0);  // the end mark
+
+    struct stat exe_stat;
+    if (::stat(executable->c_str(), &exe_stat) != 0)
+        fatal("Can't open %s: %s\n", executable->c_str(), std::strerror(errno));
+    ::unlink(output->c_str());  // a new file, never one written through a link
+    FileHandle out(::open(output->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) fatal("Can't open %s: %s\n", output->c_str(), std::strerror(errno));
+    write_whole(out.get(), image.data(), image.size(), *output);
+    write_whole(out.get(), body.data(), body.size(), *output);
+    if (::fchmod(out.get(), exe_stat.st_mode & 07777) != 0 || ::close(out.release()) != 0)
+        fatal("Error while writing %s: %s\n", output->c_str(), std::strerror(errno));
+    std::printf("Wrote %s: the patch starts at offset %lld\n", output->c_str(),
+                static_cast<long long>(marker_start(start.a, start.b)));
+    return 0;
+}
