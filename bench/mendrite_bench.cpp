@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         WorkloadFiles large = write_workload(dir, 4608ull << 20, 200, true);
         fs::remove(dir + "/work.bak");
         fs::copy_file(dir + "/bench.grf", dir + "/work.grf", fs::copy_options::overwrite_existing);
-        Measure m = run(shell("'" + mendrite + "' -y bench.spt work.grf > big.out"), dir);
+        Measure m = run(shell("'" + mendrite + "' -y bench.spt work.grf > big.out"), dir, 1);
         std::printf("  %llu bytes in %.1f s\n", static_cast<unsigned long long>(large.grf_bytes), m.seconds);
         check(hash_file(dir + "/work.grf") == large.expected_hash, "the 4.5 GiB file is right");
         check(hash_file(dir + "/work.bak") == hash_file(dir + "/bench.grf"), "its backup is the old file");

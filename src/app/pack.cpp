@@ -1,9 +1,7 @@
 #include "app/pack.h"
 
-#include <fcntl.h>
+#include <getopt.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "app/settings.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
+#include "sprite/files.h"
 
 namespace {
 
@@ -28,12 +27,12 @@ namespace {
 }
 
 std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1) {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle file = open_for_reading(path);
     if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
     std::vector<unsigned char> data;
     unsigned char chunk[1 << 16];
     for (;;) {
-        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+        long n = read_some(file.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fatal("Error while reading %s: %s\n", path.c_str(), std::strerror(errno));
         if (n == 0) break;
@@ -46,7 +45,7 @@ std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -
 
 void write_whole(int fd, const unsigned char* data, size_t size, const std::string& path) {
     while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+        long n = write_some(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(n == 0 ? ENOSPC : errno));
         data += n;
@@ -72,8 +71,9 @@ std::string default_output(const std::string& patch, bool windows) {
 int run_pack(int argc, char** argv) {
     std::optional<std::string> executable;
     std::optional<std::string> output;
+    static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
     opterr = 1;
-    for (int option; (option = ::getopt(argc, argv, "e:o:h")) != -1;) {
+    for (int option; (option = ::getopt_long(argc, argv, "e:o:h", kNoLongOptions, nullptr)) != -1;) {
         switch (option) {
         case 'e': executable = optarg; break;
         case 'o': output = optarg; break;
@@ -110,15 +110,15 @@ int run_pack(int argc, char** argv) {
     std::vector<unsigned char> body = read_whole(patch, body_size);
     body.insert(body.end(), 4, 0);  // the end mark
 
-    struct stat exe_stat;
-    if (::stat(executable->c_str(), &exe_stat) != 0)
+    FileInfo exe_info;
+    if (probe_entry(*executable, &exe_info) != EntryState::present)
         fatal("Can't open %s: %s\n", executable->c_str(), std::strerror(errno));
-    ::unlink(output->c_str());  // a new file, never one written through a link
-    FileHandle out(::open(output->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    remove_entry(*output);  // a new file, never one written through a link
+    FileHandle out = create_new_file(*output);
     if (!out) fatal("Can't open %s: %s\n", output->c_str(), std::strerror(errno));
     write_whole(out.get(), image.data(), image.size(), *output);
     write_whole(out.get(), body.data(), body.size(), *output);
-    if (::fchmod(out.get(), exe_stat.st_mode & 07777) != 0 || ::close(out.release()) != 0)
+    if (!set_permissions(out.get(), exe_info.mode) || close_file(out.release()) != 0)
         fatal("Error while writing %s: %s\n", output->c_str(), std::strerror(errno));
     std::printf("Wrote %s: the patch starts at offset %lld\n", output->c_str(),
                 static_cast<long long>(marker_start(start.a, start.b)));

@@ -1,6 +1,6 @@
 #include "app/run.h"
 
-#include <unistd.h>
+#include <getopt.h>
 
 #include <new>
 
@@ -8,15 +8,19 @@
 #include "app/self_contained.h"
 #include "app/settings.h"
 #include "patch/spt.h"
+#include "sprite/files.h"
 
 int run_mendrite(int argc, char** argv) {
     try {
+        use_binary_stdout();
         print_banner();
         const std::string executable = own_executable_path(argc > 0 ? argv[0] : nullptr);
         detect_self_contained(executable);
 
+        // getopt_long with no long options permutes arguments on every platform, as GNU getopt does.
+        static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
         opterr = 1;
-        for (int option; (option = ::getopt(argc, argv, "hly")) != -1;) {
+        for (int option; (option = ::getopt_long(argc, argv, "hly", kNoLongOptions, nullptr)) != -1;) {
             switch (option) {
             case 'l': settings.list_only = true; break;
             case 'y': settings.assume_yes = true; break;

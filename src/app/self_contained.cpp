@@ -1,22 +1,16 @@
 #include "app/self_contained.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 
 #include "app/settings.h"
 #include "patch/spt.h"
+#include "sprite/files.h"
 
 namespace {
 constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 constexpr size_t kElfMarkerOffset = 9;
 constexpr size_t kDosMarkerOffset = 28;
 
-bool read_at(int fd, unsigned char* data, size_t size, int64_t offset) {
-    return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
-}
 }  // namespace
 
 size_t marker_block_offset(const unsigned char* head) {
@@ -49,17 +43,10 @@ void place_marker(unsigned char* image, MarkerStart start) {
     block[3] = static_cast<unsigned char>(start.b);
 }
 
-std::string own_executable_path(const char* argv0) {
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) return std::string(path, static_cast<size_t>(n));
-    return argv0 ? argv0 : "";
-}
-
 void detect_self_contained(const std::string& executable_path) {
-    int fd = ::open(executable_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    FileHandle file(fd);
+    FileHandle file = open_for_reading(executable_path);
+    if (!file) return;
+    const int fd = file.get();
     unsigned char head[4];
     unsigned char marker[4];
     unsigned char magic[4];

@@ -25,8 +25,5 @@ MarkerStart marker_start_for(int64_t image_size);
 // Writes the marker block into an executable image of at least 32 bytes.
 void place_marker(unsigned char* image, MarkerStart start);
 
-// The program's own executable file, or `argv0` when the system does not say.
-std::string own_executable_path(const char* argv0);
-
 // Sets `self_contained` and `section_offset` when the executable carries a patch.
 void detect_self_contained(const std::string& executable_path);

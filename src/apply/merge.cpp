@@ -1,9 +1,5 @@
 #include "apply/merge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include "app/console.h"
 #include "apply/paths.h"
 #include "apply/replace.h"
+#include "sprite/files.h"
 #include "sprite/walker.h"
 
 namespace {
@@ -47,27 +44,27 @@ void skip_section(InStream& patch, const SectionHeader& header) {
 // Creates the temporary file afresh: whatever stood at its path, a leftover or a link,
 // is removed rather than written through.
 FileHandle create_temp_file(const std::string& temp_path, const std::string& shown_temp, const std::string& grf_path,
-                            const std::string& shown_grf, const struct stat& grf_stat) {
-    struct stat temp_stat;
-    bool temp_exists = ::lstat(temp_path.c_str(), &temp_stat) == 0;
-    if (temp_path == grf_path ||
-        (temp_exists && temp_stat.st_dev == grf_stat.st_dev && temp_stat.st_ino == grf_stat.st_ino))
+                            const std::string& shown_grf, const FileInfo& grf_info) {
+    FileInfo temp_info;
+    bool temp_exists = probe_entry(temp_path, &temp_info) != EntryState::absent;
+    if (temp_path == grf_path || (temp_exists && grf_info.identity_known && temp_info.device == grf_info.device &&
+                                  temp_info.inode == grf_info.inode))
         fatal("Refusing to patch %s: it is the temporary file\n", shown_grf.c_str());
-    if (temp_exists && ::unlink(temp_path.c_str()) != 0 && errno != ENOENT)
+    if (temp_exists && !remove_entry(temp_path) && errno != ENOENT)
         fatal("Can't open %s: %s\n", shown_temp.c_str(), std::strerror(errno));
-    FileHandle temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    FileHandle temp = create_new_file(temp_path);
     if (!temp) fatal("Can't open %s: %s\n", shown_temp.c_str(), std::strerror(errno));
     return temp;
 }
 
 // Everything the new file holds reaches stable storage before it can replace the old one.
-void finish_temp_file(OutStream& out, FileHandle& temp, mode_t mode, const std::string& shown_temp) {
+void finish_temp_file(OutStream& out, FileHandle& temp, unsigned mode, const std::string& shown_temp) {
     static const unsigned char kTrailer[4] = {0, 0, 0, 0};
     out_put(out, kTrailer, sizeof kTrailer);
     if (!out_try_flush(out)) fail_temp_write(shown_temp);
-    if (::fchmod(temp.get(), mode & 07777) != 0) fail_temp_write(shown_temp);
-    if (::fsync(temp.get()) != 0) fail_temp_write(shown_temp);
-    if (::close(temp.release()) != 0) fail_temp_write(shown_temp);
+    if (!set_permissions(temp.get(), mode)) fail_temp_write(shown_temp);
+    if (!sync_file(temp.get())) fail_temp_write(shown_temp);
+    if (close_file(temp.release()) != 0) fail_temp_write(shown_temp);
 }
 
 }  // namespace
@@ -103,15 +100,15 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     auto shown = [from_patch](const std::string& path) { return from_patch ? printable(path) : path; };
     const std::string shown_grf = shown(grf_path);
 
-    FileHandle grf(::open(grf_path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle grf = open_for_reading(grf_path);
     if (!grf) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
-    struct stat grf_stat;
-    if (::fstat(grf.get(), &grf_stat) != 0) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
-    const int64_t grf_size = grf_stat.st_size;
+    FileInfo grf_info;
+    if (!file_info(grf.get(), grf_info)) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
+    const int64_t grf_size = grf_info.size;
 
     const std::string temp_path = make_temp_path(grf_path);
     const std::string shown_temp = shown(temp_path);
-    FileHandle temp = create_temp_file(temp_path, shown_temp, grf_path, shown_grf, grf_stat);
+    FileHandle temp = create_temp_file(temp_path, shown_temp, grf_path, shown_grf, grf_info);
     std::printf("Writing temporary file %s\n", shown_temp.c_str());
 
     InStream grf_in;
@@ -152,7 +149,7 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     in_untee(grf_in);
     show_progress(grf_size, grf_size, counter, last_shown);
 
-    finish_temp_file(temp_out, temp, grf_stat.st_mode, shown_temp);
+    finish_temp_file(temp_out, temp, grf_info.mode, shown_temp);
     active = nullptr;
     set_fatal_flush(nullptr);
     grf = FileHandle();

@@ -1,29 +1,19 @@
 #include "apply/replace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/console.h"
 #include "apply/paths.h"
+#include "sprite/files.h"
 
 namespace {
 
 // Makes the renames in the GRF file's directory survive a crash.
-void sync_directory(const std::string& grf_path) {
+void sync_renames(const std::string& grf_path) {
     const std::string dir = directory_of(grf_path);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // nothing to sync through; the renames themselves have succeeded
-    int result = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    // Some file systems cannot sync a directory at all; that is no failure of ours.
-    if (result != 0 && error != EINVAL && error != EROFS)
-        fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(error));
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
 }
 
 }  // namespace
@@ -36,10 +26,9 @@ void replace_grf(const std::string& grf_path, const std::string& temp_path, bool
     std::fputs("\nDone\n", stdout);
 
     // The directory entry decides: a backup that exists but cannot be read is still kept.
-    struct stat backup_stat;
-    bool backup_exists = ::lstat(backup.c_str(), &backup_stat) == 0;
-    if (!backup_exists && errno != ENOENT)
-        fatal("Can't check %s: %s\n", shown_backup.c_str(), std::strerror(errno));
+    const EntryState probe = probe_entry(backup);
+    if (probe == EntryState::unknown) fatal("Can't check %s: %s\n", shown_backup.c_str(), std::strerror(errno));
+    const bool backup_exists = probe == EntryState::present;
 
     bool delete_old = backup_exists;
     if (!backup_exists) {
@@ -50,7 +39,7 @@ void replace_grf(const std::string& grf_path, const std::string& temp_path, bool
             if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
             delete_old = true;
         } else {
-            sync_directory(grf_path);
+            sync_renames(grf_path);
         }
     }
     // Where the system can, the rename itself removes the old file, in one step, so a
@@ -67,6 +56,6 @@ void replace_grf(const std::string& grf_path, const std::string& temp_path, bool
     std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
     if (!replaced && std::rename(temp_path.c_str(), grf_path.c_str()) != 0)
         fatal("Error while renaming: %s\n", std::strerror(errno));
-    sync_directory(grf_path);
+    sync_renames(grf_path);
     std::fputs("All done!\n", stdout);
 }

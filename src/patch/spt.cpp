@@ -1,7 +1,5 @@
 #include "patch/spt.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "app/console.h"
 #include "app/settings.h"
 #include "apply/merge.h"
+#include "sprite/files.h"
 #include "sprite/walker.h"
 
 namespace {
@@ -67,7 +66,7 @@ void apply_section(InStream& patch, const std::optional<std::string>& grf_path, 
 
 int process_patch_file(int argc, char** argv) {
     const std::string& path = *settings.patch_path;
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle file = open_for_reading(path);
     if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
 
     TransferBuffers buffers{allocate_buffer(), allocate_buffer(), allocate_buffer()};

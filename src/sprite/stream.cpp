@@ -1,23 +1,25 @@
 #include "sprite/stream.h"
 
+#ifdef __linux__
 #include <fcntl.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 #include "app/console.h"
+#include "sprite/files.h"
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) close_file(fd_);
         fd_ = other.release();
     }
     return *this;
 }
 
 FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_file(fd_);
 }
 
 int FileHandle::release() {
@@ -51,7 +53,7 @@ void start_writeback(OutStream& out) {
 size_t write_fully(OutStream& out, const unsigned char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(out.fd, data + done, size - done);
+        long n = write_some(out.fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
@@ -95,7 +97,7 @@ size_t in_fill(InStream& in, size_t need) {
     in.pos = 0;
     in.tee_from = 0;
     while (in.len < need) {
-        ssize_t n = ::read(in.fd, in.buf + in.len, in.cap - in.len);
+        long n = read_some(in.fd, in.buf + in.len, in.cap - in.len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             read_error = n < 0 ? errno : 0;
@@ -117,7 +119,7 @@ void in_seek(InStream& in, int64_t offset) {
     in.pos = in.len = in.tee_from = 0;
     in.base = offset;
     in.drained = false;
-    if (::lseek(in.fd, offset, SEEK_SET) < 0) {
+    if (!seek_to(in.fd, offset)) {
         read_error = errno;
         in.drained = true;
     }

@@ -1,0 +1,122 @@
+#include "sprite/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+FileHandle open_for_reading(const std::string& path) { return FileHandle(::_open(path.c_str(), _O_RDONLY | _O_BINARY)); }
+
+FileHandle create_new_file(const std::string& path) {
+    return FileHandle(::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE));
+}
+
+bool file_info(int fd, FileInfo& info) {
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0) return false;
+    info = FileInfo{st.st_size, static_cast<unsigned>(st.st_mode & 0777), 0, 0, false};
+    return true;
+}
+
+EntryState probe_entry(const std::string& path, FileInfo* info) {
+    struct _stat64 st;
+    if (::_stat64(path.c_str(), &st) != 0) return errno == ENOENT ? EntryState::absent : EntryState::unknown;
+    if (info) *info = FileInfo{st.st_size, static_cast<unsigned>(st.st_mode & 0777), 0, 0, false};
+    return EntryState::present;
+}
+
+bool remove_entry(const std::string& path) { return ::_unlink(path.c_str()) == 0; }
+// Windows keeps no permission bits beyond read-only, which the new file need not copy.
+bool set_permissions(int, unsigned) { return true; }
+bool sync_file(int fd) { return ::_commit(fd) == 0; }
+bool sync_directory(const std::string&) { return true; }
+long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
+long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
+bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
+bool read_at(int fd, void* data, size_t size, int64_t offset) {
+    return seek_to(fd, offset) && read_some(fd, data, size) == static_cast<long>(size);
+}
+int close_file(int fd) { return ::_close(fd); }
+
+std::string own_executable_path(const char* argv0) {
+    char path[MAX_PATH + 1];
+    DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n > 0 && n < sizeof path) return std::string(path, n);
+    return argv0 ? argv0 : "";
+}
+
+void use_binary_stdout() { ::_setmode(::_fileno(stdout), _O_BINARY); }
+
+#else
+
+FileHandle open_for_reading(const std::string& path) { return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+FileHandle create_new_file(const std::string& path) {
+    return FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+}
+
+namespace {
+FileInfo info_of(const struct stat& st) {
+    return FileInfo{st.st_size, static_cast<unsigned>(st.st_mode & 07777), static_cast<uint64_t>(st.st_dev),
+                    static_cast<uint64_t>(st.st_ino), true};
+}
+}  // namespace
+
+bool file_info(int fd, FileInfo& info) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    info = info_of(st);
+    return true;
+}
+
+EntryState probe_entry(const std::string& path, FileInfo* info) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryState::absent : EntryState::unknown;
+    if (info) *info = info_of(st);
+    return EntryState::present;
+}
+
+bool remove_entry(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool set_permissions(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777) == 0; }
+bool sync_file(int fd) { return ::fsync(fd) == 0; }
+
+bool sync_directory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing to sync through; the renames themselves have succeeded
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    // Some file systems cannot sync a directory at all; that is no failure of ours.
+    return result == 0 || error == EINVAL || error == EROFS;
+}
+
+long read_some(int fd, void* data, size_t size) { return ::read(fd, data, size); }
+long write_some(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+bool seek_to(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET) >= 0; }
+bool read_at(int fd, void* data, size_t size, int64_t offset) {
+    return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
+}
+int close_file(int fd) { return ::close(fd); }
+
+std::string own_executable_path(const char* argv0) {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) return std::string(path, static_cast<size_t>(n));
+    return argv0 ? argv0 : "";
+}
+
+void use_binary_stdout() {}
+
+#endif
