@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -271,6 +272,7 @@ TEST(Merge, BadPatchesLeaveTheGrfFileUntouched) {
     }
 }
 
+#ifndef _WIN32  // needs hard links
 TEST(Merge, AHardLinkToTheTemporaryFileIsRefused) {
     Scratch s;
     s.write("mendrite.tmp", grf_file(sample_records(3)));
@@ -281,7 +283,9 @@ TEST(Merge, AHardLinkToTheTemporaryFileIsRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(s.read("tiles.grf"), grf_file(sample_records(3)));
 }
+#endif
 
+#ifndef _WIN32  // needs symbolic links
 TEST(Merge, WhateverStandsAtTheTemporaryPathIsReplacedNotWrittenThrough) {
     const auto records = sample_records(4);
     const std::vector<Entry> entries{{1, sample_sprite(80)}};
@@ -302,7 +306,9 @@ TEST(Merge, WhateverStandsAtTheTemporaryPathIsReplacedNotWrittenThrough) {
         EXPECT_FALSE(s.exists("mendrite.tmp"));
     }
 }
+#endif
 
+#ifndef _WIN32  // needs control characters in file names
 TEST(Merge, PathsMadeFromTheRecordedNameAreShownSafely) {
     Scratch s;
     const auto records = sample_records(3);
@@ -314,17 +320,19 @@ TEST(Merge, PathsMadeFromTheRecordedNameAreShownSafely) {
     EXPECT_EQ(s.read("ti\x01les.grf"), expected_merge(records, entries));
     EXPECT_EQ(s.read("ti\x01les.bak"), grf_file(records));
 }
+#endif
 
 TEST(Merge, AnEmptyGrfFileFailsBeforeAnyProgress) {
     Scratch s;
     s.write("tiles.grf", {});
     s.write("fix.spt", patch_for({{0, sample_sprite(1)}}));
     RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
-    EXPECT_EQ(r.out, kBanner + "Writing temporary file mendrite.tmp\nError while reading, wanted 1, got 0: Success");
+    EXPECT_EQ(r.out, kBanner + "Writing temporary file mendrite.tmp\n" + short_read(1, 0));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(s.read("tiles.grf"), Bytes{});
 }
 
+#ifndef _WIN32  // needs a file size limit
 TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
     const std::vector<Entry> entries{{1, sample_sprite(1)}};
     struct Case {
@@ -353,6 +361,7 @@ TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
         EXPECT_FALSE(s.exists("tiles.bak"));
     }
 }
+#endif
 
 TEST(Merge, AnOverrunningChunkIsWrittenBeforeTheRunEnds) {
     Scratch s;

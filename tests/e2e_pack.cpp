@@ -11,6 +11,12 @@ const std::vector<Entry> kTiles{{0, sample_sprite(60)}, {3, sample_sprite(63)}};
 const std::vector<Entry> kTrees{{2, sample_sprite(62)}};
 const Bytes kPatch = spt_file({spt_section(name_field("tiles"), kTiles), spt_section(name_field("trees"), kTrees)});
 
+#ifdef _WIN32
+const char* const kPacked = "fix.exe";
+#else
+const char* const kPacked = "fix";
+#endif
+
 RunResult pack(const Scratch& s, std::vector<std::string> args) {
     RunOptions options;
     options.executable = MENDRITE_PACK_EXE;
@@ -25,19 +31,21 @@ TEST(Pack, MakesAPatchThatAppliesItself) {
     ASSERT_EQ(packed.status, 0) << packed.out;
     EXPECT_EQ(packed.out.substr(0, packed.out.find("Wrote")),
               "Generated from: tiles.grf\nSprites in file: 0, 3\nGenerated from: trees.grf\nSprites in file: 2\n");
+#ifndef _WIN32
     struct stat built, made;
     ASSERT_EQ(::stat(MENDRITE_EXE, &built), 0);
-    ASSERT_EQ(::stat(s.path("fix").c_str(), &made), 0);
+    ASSERT_EQ(::stat(s.path(kPacked).c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, built.st_mode & 07777);
+#endif
 
     // The smallest A << B past the image, and the marker where the format puts it.
-    Bytes image = s.read("fix");
+    Bytes image = s.read(kPacked);
     Bytes exe = read_file(MENDRITE_EXE);
     MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
     EXPECT_EQ(image, self_contained(exe, kPatch, start.a, start.b));
 
     RunOptions self;
-    self.executable = s.path("fix");
+    self.executable = s.path(kPacked);
     RunResult usage = run_tool(s, {"-h"}, self);
     EXPECT_NE(usage.out.find("    Mendrite [options] [<GRF-File>]\n"), std::string::npos) << usage.out;
 

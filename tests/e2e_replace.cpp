@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -21,7 +22,9 @@ std::string tail_of(const std::string& out) { return out.substr(out.find("\nDone
 TEST(Replace, FirstApplicationKeepsTheOldFileAsBackup) {
     Scratch s;
     s.write("tiles.grf", grf_file(kOld));
+#ifndef _WIN32
     ::chmod(s.path("tiles.grf").c_str(), 0640);
+#endif
     s.write("fix.spt", patch_for(kEntries));
     RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
     EXPECT_EQ(tail_of(r.out),
@@ -30,9 +33,11 @@ TEST(Replace, FirstApplicationKeepsTheOldFileAsBackup) {
     EXPECT_EQ(s.read("tiles.grf"), expected_merge(kOld, kEntries));
     EXPECT_EQ(s.read("tiles.bak"), grf_file(kOld));
     EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.bak", "tiles.grf"}));
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(::stat(s.path("tiles.grf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 }
 
 TEST(Replace, SecondApplicationKeepsTheFirstBackup) {
@@ -55,16 +60,25 @@ TEST(Replace, BackupPathReplacesOnlyTheFileNamesExtension) {
         const char* grf;
         const char* backup;
     };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"tiles", "tiles.bak"},
+        {"d.old\\tiles", "d.old\\tiles.bak"},
+        {"d.old\\tiles.grf", "d.old\\tiles.bak"},
+        {"tiles.x.grf", "tiles.x.bak"},
+    };
+#else
     const Case cases[] = {
         {"tiles", "tiles.bak"},
         {"d.old/tiles", "d.old/tiles.bak"},
         {"d.old/tiles.grf", "d.old/tiles.bak"},
         {"tiles.x.grf", "tiles.x.bak"},
     };
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.grf);
         Scratch s;
-        ::mkdir(s.path("d.old").c_str(), 0755);
+        std::filesystem::create_directory(s.path("d.old"));
         s.write(c.grf, grf_file(kOld));
         s.write("fix.spt", patch_for(kEntries));
         RunResult r = run_tool(s, {"-y", "fix.spt", c.grf});
@@ -76,6 +90,7 @@ TEST(Replace, BackupPathReplacesOnlyTheFileNamesExtension) {
     }
 }
 
+#ifndef _WIN32  // needs symbolic links
 TEST(Replace, AnExistingBackupCountsEvenWhenItCannotBeRead) {
     // A dangling link cannot be opened, yet it stands where the backup goes.
     Scratch s;
@@ -88,7 +103,9 @@ TEST(Replace, AnExistingBackupCountsEvenWhenItCannotBeRead) {
     EXPECT_GT(::readlink(s.path("tiles.bak").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "nowhere");
 }
+#endif
 
+#ifndef _WIN32  // needs a name too long for the file system
 TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
     // One character more than a file name may hold once ".bak" is appended.
     Scratch s;
@@ -101,6 +118,7 @@ TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
     EXPECT_EQ(s.read(grf), grf_file(kOld));
     EXPECT_TRUE(s.exists("mendrite.tmp"));
 }
+#endif
 
 // Renames and deletions fail for real on an immutable file, which binds root too.
 class ImmutableFiles : public ::testing::Test {

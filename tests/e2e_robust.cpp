@@ -101,6 +101,7 @@ TEST(Sweep, SingleByteCorruptionsOfEveryHeaderField) {
     }
 }
 
+#ifdef MENDRITE_DYNAMIC_EXE
 // Large enough for several writes of the temporary file.
 struct FaultPair {
     std::vector<Bytes> records;
@@ -224,5 +225,7 @@ TEST(Crashes, AKillAtAnyPointLosesNothing) {
     }
     std::printf("crash points tried: %d\n", points);
 }
+
+#endif  // the fault shim needs a dynamically linked program and preloading
 
 }  // namespace

@@ -40,7 +40,11 @@ TEST(Startup, HelpAndUnknownOptionsShowTheUsage) {
 
     RunResult unknown = run_tool(s, {"-x", "fix.spt"});
     EXPECT_EQ(unknown.out, kBanner + kUsage);
+#ifdef _WIN32
+    EXPECT_NE(unknown.err.find("-- x"), std::string::npos) << unknown.err;  // MinGW's own wording
+#else
     EXPECT_EQ(unknown.err, std::string(MENDRITE_EXE) + ": invalid option -- 'x'\n");
+#endif
     EXPECT_EQ(unknown.status, 1);
 }
 
@@ -80,6 +84,12 @@ TEST(Startup, PosixlyCorrectStopsAtTheFirstFileArgument) {
     EXPECT_EQ(strict.status, 1);
 }
 
+#ifdef _WIN32
+const char* const kPatchMe = "patch-me.exe";
+#else
+const char* const kPatchMe = "patch-me";
+#endif
+
 // A copy of the built executable carrying a patch, as a patch author ships it.
 class SelfContained : public ::testing::Test {
 protected:
@@ -91,9 +101,11 @@ protected:
         while (marker_start(0xC0, b) < static_cast<int64_t>(exe.size())) ++b;
         Bytes packed = self_contained(exe, body, 0xC0, b);
         packed.at(marker_block_offset(packed.data()) + 3) = static_cast<unsigned char>(b + skew);
-        s.write("patch-me", packed);
-        ::chmod(s.path("patch-me").c_str(), 0755);
-        options.executable = s.path("patch-me");
+        s.write(kPatchMe, packed);
+#ifndef _WIN32
+        ::chmod(s.path(kPatchMe).c_str(), 0755);
+#endif
+        options.executable = s.path(kPatchMe);
     }
     Scratch s;
     RunOptions options;

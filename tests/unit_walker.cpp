@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "sprite/files.h"
 #include "sprite/walker.h"
 
 namespace {
@@ -16,11 +15,14 @@ namespace {
 class WalkerTest : public ::testing::Test {
 protected:
     void open_input(const Bytes& data, size_t cap = kStreamBufferSize) {
+        in_fd = FileHandle();  // an open file cannot be replaced everywhere
+        out_fd = FileHandle();
         scratch.write("in", data);
-        in_fd = FileHandle(::open(scratch.path("in").c_str(), O_RDONLY));
+        in_fd = open_for_reading(scratch.path("in"));
         in_buf.assign(cap, 0);
         in_attach(in, in_fd.get(), in_buf.data(), cap);
-        out_fd = FileHandle(::open(scratch.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        remove_entry(scratch.path("out"));
+        out_fd = create_new_file(scratch.path("out"));
         out_buf.assign(kStreamBufferSize, 0);
         out_attach(out, out_fd.get(), out_buf.data(), out_buf.size());
     }
@@ -123,23 +125,26 @@ using WalkerDeathTest = WalkerTest;
 struct FailureCase {
     const char* name;
     Bytes input;
-    const char* message;
+    std::string message;
 };
 
 TEST_F(WalkerDeathTest, MalformedOrCutRecordsEndTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "death tests re-run the fixture, whose files Windows keeps locked; the listing tests cover these";
+#endif
     const FailureCase cases[] = {
-        {"empty stream", {}, "Error while reading, wanted 1, got 0: Success"},
-        {"size cut in half", {0x05}, "Error while reading, wanted 1, got 0: Success"},
-        {"no info byte", {0x05, 0x00}, "Error while reading, wanted 1, got 0: Success"},
-        {"pseudo data cut", Bytes{0x06, 0x00, 0xFF, 1, 2}, "Error while reading, wanted 6, got 2: Success"},
+        {"empty stream", {}, short_read(1, 0)},
+        {"size cut in half", {0x05}, short_read(1, 0)},
+        {"no info byte", {0x05, 0x00}, short_read(1, 0)},
+        {"pseudo data cut", Bytes{0x06, 0x00, 0xFF, 1, 2}, short_read(6, 2)},
         {"bulk run cut in its second chunk", Bytes{0x00, 0x50, 0xFF} + Bytes(9000, 1),
-         "Error while reading, wanted 8192, got 808: Success"},
-        {"header cut", Bytes{0x10, 0x00, 0x01, 1, 2, 3}, "Error while reading, wanted 7, got 3: Success"},
-        {"no chunk code", compressed_sprite_with_size(12, kHeader, {}), "Error while reading, wanted 1, got 0: Success"},
+         short_read(8192, 808)},
+        {"header cut", Bytes{0x10, 0x00, 0x01, 1, 2, 3}, short_read(7, 3)},
+        {"no chunk code", compressed_sprite_with_size(12, kHeader, {}), short_read(1, 0)},
         {"back-reference cut", compressed_sprite_with_size(12, kHeader, {0x80}),
-         "Error while reading, wanted 1, got 0: Success"},
+         short_read(1, 0)},
         {"literal cut", compressed_sprite_with_size(20, kHeader, {0x05, 1, 2}),
-         "Error while reading, wanted 5, got 2: Success"},
+         short_read(5, 2)},
         {"chunk overruns the size", compressed_sprite_with_size(10, kHeader, literal({1, 2, 3})),
          "\nOops, got too many bytes. How did that happen?\nSize is 2, len is 3 at GRF file pos 14\n"},
         {"compressed size below the header", compressed_sprite_with_size(7, kHeader, {}),

@@ -1,12 +1,11 @@
 #include "fixtures.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "app/self_contained.h"
+#include "sprite/files.h"
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -138,7 +137,4 @@ void write_file(const std::string& path, const Bytes& data) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool file_exists(const std::string& path) { return probe_entry(path) == EntryState::present; }

@@ -1,10 +1,15 @@
 #include "harness.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +20,14 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 const std::string kBanner = "Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n";
 
 namespace fs = std::filesystem;
+
+std::string short_read(int wanted, int got) {
+    return "Error while reading, wanted " + std::to_string(wanted) + ", got " + std::to_string(got) + ": " +
+           std::strerror(0);
+}
 
 namespace {
 
@@ -30,6 +38,81 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
+#ifdef _WIN32
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    char* block = ::GetEnvironmentStringsA();
+    for (const char* e = block; *e; e += std::strlen(e) + 1)
+        if (std::strncmp(e, "POSIXLY_CORRECT=", 16) != 0) env.emplace_back(e);
+    ::FreeEnvironmentStringsA(block);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+HANDLE inheritable(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return ::CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+struct Started {
+    HANDLE process;
+};
+
+Started start(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options, HANDLE input) {
+    std::string command = quoted(options.executable);
+    for (const auto& a : args) command += " " + quoted(a);
+    std::string block;
+    for (const auto& e : environment(options.env)) block += e + '\0';
+    block += '\0';
+    HANDLE out = inheritable(at.io + "/stdout", true);
+    HANDLE err = inheritable(at.io + "/stderr", true);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = input;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    BOOL ok = ::CreateProcessA(options.executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                               at.dir.c_str(), &si, &pi);
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    if (!ok) throw std::runtime_error("cannot start " + options.executable);
+    ::CloseHandle(pi.hThread);
+    return {pi.hProcess};
+}
+
+RunResult finish(const Scratch& at, Started started) {
+    ::WaitForSingleObject(started.process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(started.process, &code);
+    ::CloseHandle(started.process);
+    RunResult result;
+    result.out = slurp(at.io + "/stdout");
+    result.err = slurp(at.io + "/stderr");
+    result.status = static_cast<int>(code);
+    return result;
+}
+#else
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -85,6 +168,8 @@ RunResult finish(const Scratch& at, pid_t pid) {
     return result;
 }
 
+#endif
+
 }  // namespace
 
 Scratch::Scratch() {
@@ -106,6 +191,34 @@ std::vector<std::string> Scratch::list() const {
     return names;
 }
 
+#ifdef _WIN32
+RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    std::string input_path = at.io + "/stdin";
+    write_file(input_path, bytes_of(options.input));
+    HANDLE in = inheritable(input_path, false);
+    Started started = start(at, args, options, in);
+    ::CloseHandle(in);
+    return finish(at, started);
+}
+
+RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
+                        const std::function<void()>& meanwhile, const std::string& answer) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    if (!::CreatePipe(&read_end, &write_end, &sa, 0)) throw std::runtime_error("pipe");
+    ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    Started started = start(at, args, RunOptions{}, read_end);
+    ::CloseHandle(read_end);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slurp(at.io + "/stdout").find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    meanwhile();
+    DWORD written = 0;
+    ::WriteFile(write_end, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);
+    ::CloseHandle(write_end);
+    return finish(at, started);
+}
+#else
 RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
     std::string input_path = at.io + "/stdin";
     write_file(input_path, bytes_of(options.input));
@@ -141,3 +254,4 @@ RunResult run_answering(const Scratch& at, const std::vector<std::string>& args,
     ::close(pipe_fds[1]);
     return finish(at, pid);
 }
+#endif

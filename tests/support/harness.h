@@ -46,5 +46,8 @@ RunResult run_answering(const Scratch& at, const std::vector<std::string>& args,
 
 inline std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The short-read message at the end of a file, where errno says nothing.
+std::string short_read(int wanted, int got);
+
 // The banner every run begins with.
 extern const std::string kBanner;
