@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -57,6 +58,7 @@ TEST(Sweep, EveryCutOfThePatch) {
     for (size_t cut = 0; cut <= p.patch.size(); ++cut)
         expect_as_model(s, Bytes(p.patch.begin(), p.patch.begin() + static_cast<long>(cut)), p.old,
                         "patch cut at " + std::to_string(cut));
+    std::printf("patch cuts tried: %zu\n", p.patch.size() + 1);
 }
 
 TEST(Sweep, EveryCutOfTheGrfFile) {
@@ -65,6 +67,7 @@ TEST(Sweep, EveryCutOfTheGrfFile) {
     for (size_t cut = 0; cut <= p.old.size(); ++cut)
         expect_as_model(s, p.patch, Bytes(p.old.begin(), p.old.begin() + static_cast<long>(cut)),
                         "GRF cut at " + std::to_string(cut));
+    std::printf("GRF cuts tried: %zu\n", p.old.size() + 1);
 }
 
 TEST(Sweep, SingleByteCorruptionsOfEveryHeaderField) {
@@ -99,6 +102,7 @@ TEST(Sweep, SingleByteCorruptionsOfEveryHeaderField) {
             expect_as_model(s, p.patch, grf, "GRF byte " + std::to_string(field) + " = " + std::to_string(value));
         }
     }
+    std::printf("corruptions tried: %zu\n", 5 * (patch_fields.size() + grf_fields.size()));
 }
 
 #ifdef MENDRITE_DYNAMIC_EXE

@@ -41,6 +41,7 @@ bool remove_entry(const std::string& path) { return ::_unlink(path.c_str()) == 0
 bool set_permissions(int, unsigned) { return true; }
 bool sync_file(int fd) { return ::_commit(fd) == 0; }
 bool sync_directory(const std::string&) { return true; }
+bool hint_writeback(int, int64_t, int64_t) { return false; }
 long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
 long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
 bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
@@ -100,6 +101,15 @@ bool sync_directory(const std::string& dir) {
     errno = error;
     // Some file systems cannot sync a directory at all; that is no failure of ours.
     return result == 0 || error == EINVAL || error == EROFS;
+}
+
+bool hint_writeback(int fd, int64_t offset, int64_t size) {
+#ifdef __linux__
+    return ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE) == 0;
+#else
+    (void)fd, (void)offset, (void)size;
+    return false;
+#endif
 }
 
 long read_some(int fd, void* data, size_t size) { return ::read(fd, data, size); }

@@ -33,6 +33,10 @@ bool sync_file(int fd);
 // Makes renames in a directory durable; true where the platform has no such step.
 bool sync_directory(const std::string& dir);
 
+// Starts writing a range of the file out to storage without waiting for it; false
+// where the platform or the file cannot take the hint.
+bool hint_writeback(int fd, int64_t offset, int64_t size);
+
 long read_some(int fd, void* data, size_t size);
 long write_some(int fd, const void* data, size_t size);
 bool read_at(int fd, void* data, size_t size, int64_t offset);

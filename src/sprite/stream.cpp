@@ -1,9 +1,5 @@
 #include "sprite/stream.h"
 
-#ifdef __linux__
-#include <fcntl.h>
-#endif
-
 #include <cerrno>
 #include <cstring>
 
@@ -29,7 +25,6 @@ int FileHandle::release() {
 }
 
 namespace {
-int read_error = 0;  // errno of the last failed read, 0 when a read only ran out of data
 
 void hand_over_tee(InStream& in) {
     if (in.tee && in.pos > in.tee_from) out_put(*in.tee, in.buf + in.tee_from, in.pos - in.tee_from);
@@ -39,14 +34,10 @@ void hand_over_tee(InStream& in) {
 constexpr int64_t kWritebackStep = 8 << 20;
 
 void start_writeback(OutStream& out) {
-#ifdef __linux__
     if (!out.writeback_hints || out.written - out.writeback_from < kWritebackStep) return;
-    if (::sync_file_range(out.fd, out.writeback_from, out.written - out.writeback_from, SYNC_FILE_RANGE_WRITE) != 0)
-        out.writeback_hints = false;  // only a hint: the final fsync reports real failures
+    // Only a hint: the final sync reports real failures.
+    if (!hint_writeback(out.fd, out.writeback_from, out.written - out.writeback_from)) out.writeback_hints = false;
     out.writeback_from = out.written;
-#else
-    (void)out;
-#endif
 }
 
 // Writes until done or an error; returns the bytes written, short only with errno set.
@@ -62,7 +53,7 @@ size_t write_fully(OutStream& out, const unsigned char* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     out.written += static_cast<int64_t>(done);
-    start_writeback(out);
+    if (done == size) start_writeback(out);  // a failure keeps its errno
     return done;
 }
 
@@ -100,7 +91,7 @@ size_t in_fill(InStream& in, size_t need) {
         long n = read_some(in.fd, in.buf + in.len, in.cap - in.len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            read_error = n < 0 ? errno : 0;
+            in.read_error = n < 0 ? errno : 0;
             in.drained = true;
             break;
         }
@@ -120,14 +111,14 @@ void in_seek(InStream& in, int64_t offset) {
     in.base = offset;
     in.drained = false;
     if (!seek_to(in.fd, offset)) {
-        read_error = errno;
+        in.read_error = errno;
         in.drained = true;
     }
 }
 
-void fail_short_read(size_t wanted, size_t got) {
+void fail_short_read(const InStream& in, size_t wanted, size_t got) {
     fatal("Error while reading, wanted %d, got %d: %s", static_cast<int>(wanted), static_cast<int>(got),
-          std::strerror(read_error));
+          std::strerror(in.read_error));
 }
 
 const unsigned char* in_take(InStream& in, size_t size, size_t count) {
@@ -135,8 +126,7 @@ const unsigned char* in_take(InStream& in, size_t size, size_t count) {
     size_t avail = in_fill(in, total);
     if (avail < total) {
         in.eof = true;
-        in.pos = in.len;
-        fail_short_read(count, avail / size);
+        fail_short_read(in, count, avail / size);
     }
     const unsigned char* p = in.buf + in.pos;
     in.pos += total;
@@ -147,7 +137,7 @@ const unsigned char* in_try_take(InStream& in, size_t size) {
     size_t avail = in_fill(in, size);
     if (avail < size) {
         // Running out is an answer; a failing device is not.
-        if (read_error != 0) fail_short_read(1, 0);
+        if (in.read_error != 0) fail_short_read(in, 1, 0);
         in.eof = true;
         in.pos = in.len;
         return nullptr;

@@ -43,6 +43,7 @@ struct InStream {
     int64_t base = 0;    // file offset of buf[0]
     bool eof = false;    // a read came up short
     bool drained = false;  // the descriptor has no more data
+    int read_error = 0;    // errno of the read that drained it; 0 when it only ran out
     // While a record is copied, every byte consumed from buf[tee_from] on belongs to
     // `tee` and is handed over lazily, as one span.
     OutStream* tee = nullptr;
@@ -96,6 +97,7 @@ void out_flush(OutStream& out);
 // Like out_flush but reports failure with errno set instead of ending the run.
 bool out_try_flush(OutStream& out);
 
-[[noreturn]] void fail_short_read(size_t wanted, size_t got);
+// The short-read message, with the text of the error that stopped the reading.
+[[noreturn]] void fail_short_read(const InStream& in, size_t wanted, size_t got);
 
 inline unsigned get_u16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }

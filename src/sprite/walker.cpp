@@ -13,32 +13,25 @@ constexpr unsigned kSpriteHeader = 7;
 // The longest chunk: a code byte and 128 literal bytes.
 constexpr size_t kLongestChunk = 129;
 
-// What each chunk code means: how far the chunk reaches in the file and how many bytes
-// it decodes to. Looking both up keeps the chunk loop free of branches on the code.
-struct ChunkCode {
-    unsigned char advance;
-    unsigned char length;
-};
+// How far a chunk reaches in the file: a back-reference is its code and one byte, a
+// literal run its code and the run. The next chunk's place waits on this, so it is
+// worked out from the code without a second load.
+constexpr unsigned chunk_advance(unsigned code) { return code & 0x80 ? 2 : ((code - 1) & 0x7F) + 2; }
 
-constexpr auto kChunkCodes = [] {
-    std::array<ChunkCode, 256> codes{};
-    for (unsigned code = 0; code < 256; ++code) {
-        if (code & 0x80) {
-            codes[code] = {2, static_cast<unsigned char>(16 - ((code >> 3) & 15))};
-        } else {
-            unsigned literal = code ? code : 128;
-            codes[code] = {static_cast<unsigned char>(1 + literal), static_cast<unsigned char>(literal)};
-        }
-    }
-    return codes;
+// How many bytes each chunk code decodes to.
+constexpr auto kDecodedLength = [] {
+    std::array<unsigned char, 256> lengths{};
+    for (unsigned code = 0; code < 256; ++code)
+        lengths[code] = static_cast<unsigned char>(code & 0x80 ? 16 - ((code >> 3) & 15) : code ? code : 128);
+    return lengths;
 }();
 
 // Reports a chunk that the file cuts off, as the chunk's own reads would.
 [[noreturn]] void fail_cut_chunk(InStream& in, const unsigned char* chunk) {
     in.pos = static_cast<size_t>(chunk + 1 - in.buf);
     in.eof = true;
-    if (*chunk & 0x80) fail_short_read(1, 0);
-    fail_short_read(kChunkCodes[*chunk].length, in_available(in));
+    if (*chunk & 0x80) fail_short_read(in, 1, 0);
+    fail_short_read(in, kDecodedLength[*chunk], in_available(in));
 }
 
 // The chunk stream of a compressed sprite, decoding to `remaining` bytes. This loop sees
@@ -55,21 +48,19 @@ void walk_chunks(InStream& in, unsigned remaining) {
             end = in.buf + in.len;
             if (p == end) {
                 in.eof = true;
-                fail_short_read(1, 0);
+                fail_short_read(in, 1, 0);
             }
-            if (end - p < kChunkCodes[*p].advance) fail_cut_chunk(in, p);
+            if (end - p < static_cast<ptrdiff_t>(chunk_advance(*p))) fail_cut_chunk(in, p);
         }
-        // The next chunk's place depends on this code: work it out without a second load.
         const unsigned code = *p;
-        const unsigned advance = code & 0x80 ? 2 : ((code - 1) & 0x7F) + 2;
-        const ChunkCode chunk = kChunkCodes[code];
-        p += advance;
-        if (remaining < chunk.length) {
+        const unsigned length = kDecodedLength[code];
+        p += chunk_advance(code);
+        if (remaining < length) {
             in.pos = static_cast<size_t>(p - in.buf);
             fatal("\nOops, got too many bytes. How did that happen?\nSize is %d, len is %d at GRF file pos %lld\n",
-                  static_cast<int>(remaining), static_cast<int>(chunk.length), static_cast<long long>(in_position(in)));
+                  static_cast<int>(remaining), static_cast<int>(length), static_cast<long long>(in_position(in)));
         }
-        remaining -= chunk.length;
+        remaining -= length;
     }
     in.pos = static_cast<size_t>(p - in.buf);
 }
@@ -104,7 +95,7 @@ void copy_bytes(InStream& in, int64_t count) {
             // Report the shortfall in the bulk copy's own chunks.
             int64_t chunk_start = done - done % static_cast<int64_t>(kTransferChunk);
             in.eof = true;
-            fail_short_read(static_cast<size_t>(std::min<int64_t>(kTransferChunk, count - chunk_start)),
+            fail_short_read(in, static_cast<size_t>(std::min<int64_t>(kTransferChunk, count - chunk_start)),
                             static_cast<size_t>(done - chunk_start));
         }
         size_t step = std::min(avail, want);
