@@ -26,9 +26,9 @@ struct Fault {
 Fault& fault() {
     static Fault f = [] {
         Fault parsed;
-        const char* spec = std::getenv("MENDRITE_FAULT");
+        const char* setting = std::getenv("MENDRITE_FAULT");
         char what[32] = {};
-        if (spec && std::sscanf(spec, "%31s %ld %31s", parsed.call, &parsed.at, what) == 3) {
+        if (setting && std::sscanf(setting, "%31s %ld %31s", parsed.call, &parsed.at, what) == 3) {
             static const struct {
                 const char* name;
                 int value;
