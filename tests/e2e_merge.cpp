@@ -272,8 +272,10 @@ TEST(Merge, BadPatchesLeaveTheGrfFileUntouched) {
     }
 }
 
-#ifndef _WIN32  // needs hard links
 TEST(Merge, AHardLinkToTheTemporaryFileIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs hard links, which this test cannot have on Windows";
+#else
     Scratch s;
     s.write("mendrite.tmp", grf_file(sample_records(3)));
     ASSERT_EQ(::link(s.path("mendrite.tmp").c_str(), s.path("tiles.grf").c_str()), 0);
@@ -282,11 +284,13 @@ TEST(Merge, AHardLinkToTheTemporaryFileIsRefused) {
     EXPECT_EQ(r.out, kBanner + "Refusing to patch tiles.grf: it is the temporary file\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(s.read("tiles.grf"), grf_file(sample_records(3)));
-}
 #endif
+}
 
-#ifndef _WIN32  // needs symbolic links
 TEST(Merge, WhateverStandsAtTheTemporaryPathIsReplacedNotWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which this test cannot have on Windows";
+#else
     const auto records = sample_records(4);
     const std::vector<Entry> entries{{1, sample_sprite(80)}};
     for (bool as_link : {false, true}) {
@@ -305,11 +309,13 @@ TEST(Merge, WhateverStandsAtTheTemporaryPathIsReplacedNotWrittenThrough) {
         EXPECT_EQ(s.read("victim"), bytes_of("keep me"));
         EXPECT_FALSE(s.exists("mendrite.tmp"));
     }
-}
 #endif
+}
 
-#ifndef _WIN32  // needs control characters in file names
 TEST(Merge, PathsMadeFromTheRecordedNameAreShownSafely) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs control characters in file names, which this test cannot have on Windows";
+#else
     Scratch s;
     const auto records = sample_records(3);
     const std::vector<Entry> entries{{0, sample_sprite(90)}};
@@ -319,8 +325,8 @@ TEST(Merge, PathsMadeFromTheRecordedNameAreShownSafely) {
     EXPECT_EQ(r.out, expected_run(records, entries, "ti?les.grf", "ti?les.bak"));
     EXPECT_EQ(s.read("ti\x01les.grf"), expected_merge(records, entries));
     EXPECT_EQ(s.read("ti\x01les.bak"), grf_file(records));
-}
 #endif
+}
 
 TEST(Merge, AnEmptyGrfFileFailsBeforeAnyProgress) {
     Scratch s;
@@ -332,8 +338,10 @@ TEST(Merge, AnEmptyGrfFileFailsBeforeAnyProgress) {
     EXPECT_EQ(s.read("tiles.grf"), Bytes{});
 }
 
-#ifndef _WIN32  // needs a file size limit
 TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit, which this test cannot have on Windows";
+#else
     const std::vector<Entry> entries{{1, sample_sprite(1)}};
     struct Case {
         const char* name;
@@ -360,8 +368,8 @@ TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
         EXPECT_EQ(s.read("tiles.grf"), old);
         EXPECT_FALSE(s.exists("tiles.bak"));
     }
-}
 #endif
+}
 
 TEST(Merge, AnOverrunningChunkIsWrittenBeforeTheRunEnds) {
     Scratch s;

@@ -90,8 +90,10 @@ TEST(Replace, BackupPathReplacesOnlyTheFileNamesExtension) {
     }
 }
 
-#ifndef _WIN32  // needs symbolic links
 TEST(Replace, AnExistingBackupCountsEvenWhenItCannotBeRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which this test cannot have on Windows";
+#else
     // A dangling link cannot be opened, yet it stands where the backup goes.
     Scratch s;
     s.write("tiles.grf", grf_file(kOld));
@@ -102,11 +104,13 @@ TEST(Replace, AnExistingBackupCountsEvenWhenItCannotBeRead) {
     char target[64] = {};
     EXPECT_GT(::readlink(s.path("tiles.bak").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "nowhere");
-}
 #endif
+}
 
-#ifndef _WIN32  // needs a name too long for the file system
 TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a name too long for the file system, which this test cannot have on Windows";
+#else
     // One character more than a file name may hold once ".bak" is appended.
     Scratch s;
     const std::string grf(252, 'g');
@@ -117,13 +121,16 @@ TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(s.read(grf), grf_file(kOld));
     EXPECT_TRUE(s.exists("mendrite.tmp"));
-}
 #endif
+}
 
 // Renames and deletions fail for real on an immutable file, which binds root too.
 class ImmutableFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "needs chattr +i, a Linux file attribute";
+#endif
         s.write("probe", {});
         if (!set_immutable("probe", true)) GTEST_SKIP() << "chattr +i is not available on this file system";
         set_immutable("probe", false);
