@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "harness.h"
 #include "model.h"
@@ -27,8 +29,16 @@ Pair small_pair() {
     return p;
 }
 
+// Empties the folder. Windows may still hold a file of a program that has just ended
+// for a moment, so a removal that fails is tried again.
 void clear(const Scratch& s) {
-    for (const auto& entry : std::filesystem::directory_iterator(s.dir)) std::filesystem::remove_all(entry.path());
+    for (int attempt = 0;; ++attempt) {
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator(s.dir))
+            std::filesystem::remove_all(entry.path(), failed);
+        if (!failed || attempt == 100) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // Runs the pair as given and holds the outcome to the model.

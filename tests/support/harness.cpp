@@ -92,11 +92,18 @@ Started start(const Scratch& at, const std::vector<std::string>& args, const Run
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    BOOL ok = ::CreateProcessA(options.executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                               at.dir.c_str(), &si, &pi);
+    // Under Wine a start can fail for a moment while other tests start programs too.
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; !ok && attempt < 20; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ok = ::CreateProcessA(options.executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                              at.dir.c_str(), &si, &pi);
+        if (!ok) error = ::GetLastError();
+    }
     ::CloseHandle(out);
     ::CloseHandle(err);
-    if (!ok) throw std::runtime_error("cannot start " + options.executable);
+    if (!ok) throw std::runtime_error("cannot start " + options.executable + ": error " + std::to_string(error));
     ::CloseHandle(pi.hThread);
     return {pi.hProcess};
 }
