@@ -24,3 +24,9 @@ void print_banner();
 
 // Text from a patch file made safe for the terminal: control bytes become '?'.
 std::string printable(std::string_view text);
+
+// A path as messages show it: made safe when it was built from the patch's contents,
+// as given when the user typed it.
+inline std::string shown_path(const std::string& path, bool from_patch) {
+    return from_patch ? printable(path) : path;
+}

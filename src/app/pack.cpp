@@ -44,13 +44,7 @@ std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -
 }
 
 void write_whole(int fd, const unsigned char* data, size_t size, const std::string& path) {
-    while (size > 0) {
-        long n = write_some(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(n == 0 ? ENOSPC : errno));
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (write_all(fd, data, size) < size) fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(errno));
 }
 
 bool is_windows_executable(const std::vector<unsigned char>& image) {

@@ -80,8 +80,7 @@ void show_progress(int64_t position, int64_t grf_size, int64_t sprite_counter, i
 void merge_section(InStream& patch, const SectionHeader& header, const std::optional<std::string>& grf_arg,
                    TransferBuffers& buffers) {
     std::string grf_path;
-    // Paths made from the patch's source name are shown as the listing shows the name.
-    bool from_patch = !grf_arg;
+    const bool from_patch = !grf_arg;
     if (grf_arg) {
         grf_path = *grf_arg;
         if (!check_source_name(grf_path, header.source_name)) {
@@ -97,8 +96,7 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
             fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
         grf_path = header.source_name + ".grf";
     }
-    auto shown = [from_patch](const std::string& path) { return from_patch ? printable(path) : path; };
-    const std::string shown_grf = shown(grf_path);
+    const std::string shown_grf = shown_path(grf_path, from_patch);
 
     FileHandle grf = open_for_reading(grf_path);
     if (!grf) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
@@ -107,7 +105,7 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     const int64_t grf_size = grf_info.size;
 
     const std::string temp_path = make_temp_path(grf_path);
-    const std::string shown_temp = shown(temp_path);
+    const std::string shown_temp = shown_path(temp_path, from_patch);
     FileHandle temp = create_temp_file(temp_path, shown_temp, grf_path, shown_grf, grf_info);
     std::printf("Writing temporary file %s\n", shown_temp.c_str());
 

@@ -19,10 +19,9 @@ void sync_renames(const std::string& grf_path) {
 }  // namespace
 
 void replace_grf(const std::string& grf_path, const std::string& temp_path, bool from_patch) {
-    auto shown = [from_patch](const std::string& path) { return from_patch ? printable(path) : path; };
     const std::string backup = backup_path(grf_path);
-    const std::string shown_grf = shown(grf_path);
-    const std::string shown_backup = shown(backup);
+    const std::string shown_grf = shown_path(grf_path, from_patch);
+    const std::string shown_backup = shown_path(backup, from_patch);
     std::fputs("\nDone\n", stdout);
 
     // The directory entry decides: a backup that exists but cannot be read is still kept.
@@ -52,7 +51,7 @@ void replace_grf(const std::string& grf_path, const std::string& temp_path, bool
         if (!replaced && std::remove(grf_path.c_str()) != 0)
             fatal("Error while deleting: %s\n", std::strerror(errno));
     }
-    const std::string shown_temp = shown(temp_path);
+    const std::string shown_temp = shown_path(temp_path, from_patch);
     std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
     if (!replaced && std::rename(temp_path.c_str(), grf_path.c_str()) != 0)
         fatal("Error while renaming: %s\n", std::strerror(errno));

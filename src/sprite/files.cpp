@@ -43,7 +43,7 @@ bool sync_file(int fd) { return ::_commit(fd) == 0; }
 bool sync_directory(const std::string&) { return true; }
 bool hint_writeback(int, int64_t, int64_t) { return false; }
 long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
-long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
+static long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
 bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
 bool read_at(int fd, void* data, size_t size, int64_t offset) {
     return seek_to(fd, offset) && read_some(fd, data, size) == static_cast<long>(size);
@@ -113,7 +113,7 @@ bool hint_writeback(int fd, int64_t offset, int64_t size) {
 }
 
 long read_some(int fd, void* data, size_t size) { return ::read(fd, data, size); }
-long write_some(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+static long write_some(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 bool seek_to(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET) >= 0; }
 bool read_at(int fd, void* data, size_t size, int64_t offset) {
     return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
@@ -130,3 +130,18 @@ std::string own_executable_path(const char* argv0) {
 void use_binary_stdout() {}
 
 #endif
+
+size_t write_all(int fd, const void* data, size_t size) {
+    auto bytes = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        long n = write_some(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}

@@ -38,7 +38,9 @@ bool sync_directory(const std::string& dir);
 bool hint_writeback(int fd, int64_t offset, int64_t size);
 
 long read_some(int fd, void* data, size_t size);
-long write_some(int fd, const void* data, size_t size);
+// Writes until all is written or a call fails; returns the bytes written, fewer only
+// with errno set (ENOSPC for a write that wrote nothing).
+size_t write_all(int fd, const void* data, size_t size);
 bool read_at(int fd, void* data, size_t size, int64_t offset);
 bool seek_to(int fd, int64_t offset);
 int close_file(int fd);

@@ -42,16 +42,7 @@ void start_writeback(OutStream& out) {
 
 // Writes until done or an error; returns the bytes written, short only with errno set.
 size_t write_fully(OutStream& out, const unsigned char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        long n = write_some(out.fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    size_t done = write_all(out.fd, data, size);
     out.written += static_cast<int64_t>(done);
     if (done == size) start_writeback(out);  // a failure keeps its errno
     return done;
