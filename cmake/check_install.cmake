@@ -2,8 +2,9 @@
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 include(GNUInstallDirs)
-foreach(file ${CMAKE_INSTALL_BINDIR}/mendrite ${CMAKE_INSTALL_BINDIR}/mendrite-pack
-             ${CMAKE_INSTALL_MANDIR}/man1/mendrite.1 ${CMAKE_INSTALL_MANDIR}/man1/mendrite-pack.1)
+foreach(file ${CMAKE_INSTALL_BINDIR}/mendrite ${CMAKE_INSTALL_BINDIR}/mendrite-pack ${CMAKE_INSTALL_BINDIR}/mendrite-diff
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite.1 ${CMAKE_INSTALL_MANDIR}/man1/mendrite-pack.1
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-diff.1)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/self_contained.h"
+#include "patch/writer.h"
 #include "sprite/files.h"
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -93,9 +94,11 @@ Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer) {
 Bytes name_field(const std::string& name) { return bytes_of(name) + Bytes{0}; }
 
 Bytes spt_section(const Bytes& name, const std::vector<Entry>& entries, unsigned version) {
-    Bytes out{0xAD, 0x49, 0xFB, 0x67};
-    out = out + le16(version) + le16(static_cast<unsigned>(entries.size())) +
-          Bytes{static_cast<unsigned char>(name.size())} + name;
+    if (name.size() > kMaxNameField) throw std::invalid_argument("name field of at most 255 bytes");
+    unsigned char header[kMaxSectionHeader];
+    const size_t size = encode_section_header(header, version, static_cast<unsigned>(entries.size()),
+                                              std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+    Bytes out(header, header + size);
     for (const auto& entry : entries) {
         append(out, le16(entry.number));
         append(out, entry.record);

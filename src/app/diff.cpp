@@ -1,0 +1,393 @@
+#include "app/diff.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/settings.h"
+#include "apply/paths.h"
+#include "patch/spt.h"
+#include "patch/writer.h"
+#include "sprite/files.h"
+#include "sprite/walker.h"
+
+namespace {
+
+constexpr size_t kInputBufferSize = 1 << 20;
+// The most file bytes a record can take: a compressed sprite of the largest size whose
+// every chunk costs two bytes for one decoded, and the chunk by which a malformed one
+// overruns. With this much ahead in the buffer a record is walked where it lies.
+constexpr size_t kRecordWindow = 2 + 1 + 7 + 2 * (65535 - 8) + 129;
+static_assert(kRecordWindow <= kInputBufferSize / 2, "a refill must bring in more than it keeps");
+// Sprite numbers and entry counts are 16-bit fields.
+constexpr int64_t kLastNumber = 65535;
+
+struct Input {
+    std::string path;
+    FileHandle file;
+    FileInfo info;
+};
+
+// The patch under way: written under a temporary name beside the output and put in its
+// place only when complete.
+struct PatchFile {
+    std::string path;
+    std::string temp;
+    bool force = false;
+    FileHandle file;
+    OutStream stream;
+};
+
+// What a failure must know of the run under way to report it and clean up after it.
+struct Progress {
+    const InStream* walking = nullptr;  // the stream whose record is being walked
+    const std::string* walking_path = nullptr;
+    int64_t sprite = 0;
+    bool writing = false;
+    PatchFile* patch = nullptr;
+};
+Progress progress;
+
+void discard_patch_file(PatchFile& patch) {
+    if (patch.temp.empty()) return;
+    // Closed first: Windows keeps an open file.
+    if (patch.file) close_file(patch.file.release());
+    remove_entry(patch.temp);
+    patch.temp.clear();
+}
+
+void end_failed_run() {
+    if (progress.walking) {
+        // Of the walker's messages, only the short read leaves its line open, and it is the
+        // one that marks the stream ended.
+        if (progress.walking->eof) std::fputs("\n", stdout);
+        std::printf("The error is in %s, sprite %lld. No patch was written.\n", progress.walking_path->c_str(),
+                    static_cast<long long>(progress.sprite));
+    } else if (progress.writing && progress.patch) {
+        std::printf("\nThe error is in writing %s. No patch was written.\n", progress.patch->path.c_str());
+    }
+    if (progress.patch) discard_patch_file(*progress.patch);
+}
+
+const char kUsage[] = "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n";
+
+[[noreturn]] void diff_usage() {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    std::exit(2);
+}
+
+[[noreturn]] void diff_help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "Makes an SPT patch that turns each OLD GRF file into its NEW copy, one section per pair.\n"
+        "  -f          replace PATCH.spt when it exists\n"
+        "  -n NAME     the section's source name, with one pair only (default: OLD's name\n"
+        "              without its extension)\n"
+        "  -o PATCH    the patch to write (default: the first source name and .spt, here)\n"
+        "  -h          show this help\n",
+        stdout);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// The name mendrite compares a GRF file's name with: the base name up to its last dot.
+std::string source_name_of(const std::string& path) {
+    std::string_view base = base_name(path);
+    return std::string(base.substr(0, std::min(base.rfind('.'), base.size())));
+}
+
+void check_source_name_fits(const std::string& name) {
+    if (name.size() > kMaxSourceName)
+        fatal("The source name %s is too long: a section holds at most %d bytes of it\n", printable(name).c_str(),
+              static_cast<int>(kMaxSourceName));
+    if (!is_safe_source_name(name))
+        fatal("The source name %s holds a folder or drive, by which mendrite could not find its GRF file; "
+              "give a plain one with -n\n",
+              printable(name).c_str());
+}
+
+bool same_file(const FileInfo& a, const FileInfo& b) {
+    return a.identity_known && b.identity_known && a.device == b.device && a.inode == b.inode;
+}
+
+// Permission bits a file created now gets by default.
+unsigned new_file_mode() {
+#ifdef _WIN32
+    return 0666;
+#else
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~static_cast<unsigned>(mask);
+#endif
+}
+
+void create_patch_file(PatchFile& patch, unsigned char* buffer) {
+    // A name of our own beside the output: a leftover of a killed run is left alone.
+    for (int attempt = 0;; ++attempt) {
+        patch.temp = patch.path;
+        if (attempt > 0) patch.temp.append(".").append(std::to_string(attempt));
+        patch.temp.append(".tmp");
+        patch.file = create_new_file(patch.temp);
+        if (patch.file) break;
+        const int error = errno;
+        if (error != EEXIST || attempt == 99) {
+            patch.temp.clear();
+            fatal("Can't create %s: %s\n", (patch.path + ".tmp").c_str(), std::strerror(error));
+        }
+    }
+    out_attach(patch.stream, patch.file.get(), buffer, kStreamBufferSize);
+}
+
+[[noreturn]] void fail_patch_write(const PatchFile& patch) {
+    fatal("Error while writing %s: %s. No patch was written.\n", patch.temp.c_str(), std::strerror(errno));
+}
+
+// Everything reaches stable storage before the file can take the output's place.
+void finish_patch_file(PatchFile& patch) {
+    progress.writing = true;
+    put_end_mark(patch.stream);
+    progress.writing = false;
+    if (!out_try_flush(patch.stream) || !set_permissions(patch.file.get(), new_file_mode()) ||
+        !sync_file(patch.file.get()) || close_file(patch.file.release()) != 0)
+        fail_patch_write(patch);
+}
+
+void put_patch_in_place(PatchFile& patch) {
+    bool moved = std::rename(patch.temp.c_str(), patch.path.c_str()) == 0;
+    // Where a rename does not replace a file, the one that -f gives up goes first.
+    if (!moved && patch.force && remove_entry(patch.path))
+        moved = std::rename(patch.temp.c_str(), patch.path.c_str()) == 0;
+    if (!moved) fatal("Can't rename %s to %s: %s\n", patch.temp.c_str(), patch.path.c_str(), std::strerror(errno));
+    patch.temp.clear();
+    const std::string dir = directory_of(patch.path);
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
+}
+
+// The patch listed as mendrite lists it, read back from the file: what it prints is
+// what the patch holds.
+void list_patch(const std::string& path) {
+    settings = RunSettings{};
+    settings.list_only = true;
+    settings.patch_path = path;
+    process_patch_file(0, nullptr);
+}
+
+bool walk(InStream& in, const std::string& path, int64_t sprite) {
+    progress.walking = &in;
+    progress.walking_path = &path;
+    progress.sprite = sprite;
+    bool more = skip_sprite(in);
+    progress.walking = nullptr;
+    return more;
+}
+
+void keep_record_window(InStream& in) {
+    if (in_available(in) < kRecordWindow) in_fill(in, kRecordWindow);
+}
+
+// How many bytes from the start agree; memcmp finds a difference far faster than a
+// byte loop, which then only has to place it within one block.
+size_t first_difference(const unsigned char* a, const unsigned char* b, size_t size) {
+    constexpr size_t kBlock = 4096;
+    for (size_t at = 0; at < size; at += kBlock) {
+        const size_t step = std::min(kBlock, size - at);
+        if (std::memcmp(a + at, b + at, step) != 0)
+            return static_cast<size_t>(std::mismatch(a + at, a + at + step, b + at).first - a);
+    }
+    return size;
+}
+
+// How far the bytes ahead of the two streams are known to agree.
+struct Agreement {
+    size_t length = 0;
+    bool ends = false;  // a difference follows
+};
+
+void extend_agreement(const InStream& a, const InStream& b, Agreement& agreement) {
+    const size_t limit = std::min(in_available(a), in_available(b));
+    if (agreement.ends || agreement.length >= limit) return;
+    const size_t offset = agreement.length;
+    agreement.length += first_difference(a.buf + a.pos + offset, b.buf + b.pos + offset, limit - offset);
+    agreement.ends = agreement.length < limit;
+}
+
+// Walks the rest of one file to count its sprites, checking each.
+int64_t count_rest(InStream& in, const std::string& path, int64_t counted) {
+    while (walk(in, path, counted)) ++counted;
+    return counted;
+}
+
+// NEW must end as the merge ends the file it writes: four zero bytes after the terminator.
+void check_new_tail(InStream& in, const std::string& path) {
+    const size_t tail = in_fill(in, sizeof kEndMark + 1);
+    if (in.read_error != 0) fatal("Error while reading %s: %s\n", path.c_str(), std::strerror(in.read_error));
+    if (tail != sizeof kEndMark || std::memcmp(in.buf + in.pos, kEndMark, sizeof kEndMark) != 0)
+        fatal("%s does not end as a patched file ends, with four zero bytes after its last sprite's terminator; "
+              "no patch can make it. No patch was written.\n",
+              path.c_str());
+}
+
+// One section: every sprite at which the two files differ, with NEW's record. Both files
+// are walked record by record; where their bytes agree, the walk of OLD serves both.
+void diff_pair(const Input& old_file, const Input& new_file, const std::string& source_name, PatchFile& patch,
+               unsigned char* old_buffer, unsigned char* new_buffer) {
+    InStream old_in;
+    InStream new_in;
+    in_attach(old_in, old_file.file.get(), old_buffer, kInputBufferSize);
+    in_attach(new_in, new_file.file.get(), new_buffer, kInputBufferSize);
+
+    const int64_t section_start = out_position(patch.stream);
+    progress.writing = true;
+    put_section_header(patch.stream, 0, source_name);
+    progress.writing = false;
+
+    Agreement agreement;
+    int64_t sprite = 0;
+    int64_t changes = 0;
+    int64_t out_of_reach = -1;  // the first changed sprite that no entry can number
+    bool old_more = true;
+    bool new_more = true;
+    for (;; ++sprite) {
+        keep_record_window(old_in);
+        keep_record_window(new_in);
+        extend_agreement(old_in, new_in, agreement);
+        const unsigned char* old_record = old_in.buf + old_in.pos;
+        const int64_t old_start = in_position(old_in);
+        old_more = walk(old_in, old_file.path, sprite);
+        const auto old_size = static_cast<size_t>(in_position(old_in) - old_start);
+        if (old_size <= agreement.length) {
+            // The same bytes stand in NEW: the same record, already checked.
+            copy_bytes(new_in, static_cast<int64_t>(old_size));
+            agreement.length -= old_size;
+            new_more = old_more;
+        } else {
+            const unsigned char* new_record = new_in.buf + new_in.pos;
+            const int64_t new_start = in_position(new_in);
+            new_more = walk(new_in, new_file.path, sprite);
+            const auto new_size = static_cast<size_t>(in_position(new_in) - new_start);
+            agreement = Agreement{};
+            if (old_more && new_more &&
+                (old_size != new_size || std::memcmp(old_record, new_record, old_size) != 0)) {
+                ++changes;
+                if (sprite > kLastNumber && out_of_reach < 0) out_of_reach = sprite;
+                if (changes <= kLastNumber && out_of_reach < 0) {
+                    progress.writing = true;
+                    put_entry(patch.stream, static_cast<unsigned>(sprite), new_record, new_size);
+                    progress.writing = false;
+                }
+            }
+        }
+        if (!old_more || !new_more) break;
+    }
+
+    if (old_more != new_more) {
+        const int64_t old_count = old_more ? count_rest(old_in, old_file.path, sprite + 1) : sprite;
+        const int64_t new_count = new_more ? count_rest(new_in, new_file.path, sprite + 1) : sprite;
+        fatal("%s holds %lld sprites and %s holds %lld: a patch can only replace sprites. No patch was written.\n",
+              old_file.path.c_str(), static_cast<long long>(old_count), new_file.path.c_str(),
+              static_cast<long long>(new_count));
+    }
+    if (out_of_reach >= 0)
+        fatal("%s changes sprite %lld: a patch reaches sprites 0 to %d only. No patch was written.\n",
+              new_file.path.c_str(), static_cast<long long>(out_of_reach), static_cast<int>(kLastNumber));
+    if (changes > kLastNumber)
+        fatal("%s changes %lld sprites: a section holds at most %d. No patch was written.\n", new_file.path.c_str(),
+              static_cast<long long>(changes), static_cast<int>(kLastNumber));
+    check_new_tail(new_in, new_file.path);
+
+    if (!set_sprite_count(patch.stream, section_start, static_cast<unsigned>(changes))) fail_patch_write(patch);
+    if (changes == 0)
+        std::printf("%s and %s hold the same sprites: their section lists none.\n", old_file.path.c_str(),
+                    new_file.path.c_str());
+}
+
+std::unique_ptr<unsigned char[]> allocate(size_t size) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+    if (!buffer) fatal("Out of memory.\n");
+    return buffer;
+}
+
+}  // namespace
+
+int run_diff(int argc, char** argv) {
+    try {
+        use_binary_stdout();
+        progress = Progress{};
+        bool force = false;
+        std::optional<std::string> name;
+        std::optional<std::string> output;
+        static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
+        opterr = 1;
+        for (int option; (option = ::getopt_long(argc, argv, "fhn:o:", kNoLongOptions, nullptr)) != -1;) {
+            switch (option) {
+            case 'f': force = true; break;
+            case 'n': name = optarg; break;
+            case 'o': output = optarg; break;
+            case 'h': diff_help();
+            default: diff_usage();
+            }
+        }
+        const int files = argc - optind;
+        if (files == 0 || files % 2 != 0) diff_usage();
+        const size_t pairs = static_cast<size_t>(files / 2);
+        if (name && pairs > 1) fatal("-n names one section: give it with one pair only\n");
+
+        std::vector<std::string> source_names;
+        for (size_t i = 0; i < pairs; ++i) {
+            source_names.push_back(name ? *name : source_name_of(argv[optind + 2 * i]));
+            check_source_name_fits(source_names.back());
+        }
+
+        PatchFile patch;
+        patch.path = output ? *output : source_names.front() + ".spt";
+        patch.force = force;
+        FileInfo existing;
+        const EntryState state = probe_entry(patch.path, &existing);
+        if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), std::strerror(errno));
+        if (state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", patch.path.c_str());
+
+        std::vector<Input> inputs(static_cast<size_t>(files));
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            Input& input = inputs[i];
+            input.path = argv[optind + static_cast<int>(i)];
+            input.file = open_for_reading(input.path);
+            if (!input.file || !file_info(input.file.get(), input.info))
+                fatal("Can't open %s: %s\n", input.path.c_str(), std::strerror(errno));
+            // A link at the output's path is replaced, never written through; a file that
+            // is an input under another name would be lost.
+            if (input.path == patch.path || (state == EntryState::present && same_file(input.info, existing)))
+                fatal("Refusing to overwrite %s: it is one of the inputs\n", patch.path.c_str());
+        }
+
+        auto old_buffer = allocate(kInputBufferSize);
+        auto new_buffer = allocate(kInputBufferSize);
+        auto out_buffer = allocate(kStreamBufferSize);
+        progress.patch = &patch;
+        set_fatal_flush(end_failed_run);
+        create_patch_file(patch, out_buffer.get());
+        for (size_t i = 0; i < pairs; ++i)
+            diff_pair(inputs[2 * i], inputs[2 * i + 1], source_names[i], patch, old_buffer.get(), new_buffer.get());
+        inputs.clear();
+        finish_patch_file(patch);
+        list_patch(patch.temp);
+        put_patch_in_place(patch);
+        set_fatal_flush(nullptr);
+        progress = Progress{};
+        std::printf("Wrote %s\n", patch.path.c_str());
+        return 0;
+    } catch (const std::bad_alloc&) {
+        fatal("Out of memory.\n");
+    }
+}
