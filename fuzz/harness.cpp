@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/console.h"
+#include "app/diff.h"
 #include "app/run.h"
 #include "app/settings.h"
 
@@ -32,23 +33,25 @@ void enter_scratch() {
     set_fatal_exit(unwind);
 }
 
-}  // namespace
-
-int run_in_process(const std::vector<std::string>& args) {
+int run_program(int (*program)(int, char**), const char* name, const std::vector<std::string>& args) {
     enter_scratch();
     settings = RunSettings{};
     optind = 0;  // getopt starts afresh
-    std::vector<std::string> storage{"mendrite"};
+    std::vector<std::string> storage{name};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
     try {
-        return run_mendrite(static_cast<int>(storage.size()), argv.data());
+        return program(static_cast<int>(storage.size()), argv.data());
     } catch (const FatalEnd&) {
         return 2;
     }
 }
+}  // namespace
+
+int run_in_process(const std::vector<std::string>& args) { return run_program(run_mendrite, "mendrite", args); }
+int run_diff_in_process(const std::vector<std::string>& args) { return run_program(run_diff, "mendrite-diff", args); }
 
 void put_file(const std::string& name, const Bytes& data) {
     enter_scratch();

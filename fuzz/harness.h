@@ -10,6 +10,8 @@
 
 // Returns the run's exit status: 1 completed, 2 ended by a failure.
 int run_in_process(const std::vector<std::string>& args);
+// The same for mendrite-diff: 0 when it wrote its patch, 2 when a failure ended it.
+int run_diff_in_process(const std::vector<std::string>& args);
 
 // Writes `data` to `name` in the scratch folder, which is also the current directory.
 void put_file(const std::string& name, const Bytes& data);
