@@ -1,5 +1,6 @@
 // Whole-run benchmark: Mendrite applying a patch against copying the file, against
-// xdelta3 applying the same change, listing against reading, and peak memory.
+// xdelta3 applying the same change, mendrite-diff making the patch against reading both
+// files and against xdelta3 making its delta, listing against reading, and peak memory.
 // Reports figures; it fails only when a result is wrong.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -87,27 +88,40 @@ void prepare(const std::string& dir) {
     fs::copy_file(dir + "/bench.grf", dir + "/work.bak", fs::copy_options::overwrite_existing);
 }
 
-long peak_memory(const std::string& mendrite, const std::string& dir, uint64_t mib) {
-    write_workload(dir, mib << 20, 200, true);
+struct Peaks {
+    long apply_kib;
+    long diff_kib;
+};
+
+Peaks peak_memory(const std::string& mendrite, const std::string& differ, const std::string& dir, uint64_t mib) {
+    write_workload(dir, mib << 20, 200, false);
     prepare(dir);
-    return run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).peak_kib;
+    Peaks peaks{};
+    peaks.apply_kib = run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).peak_kib;
+    peaks.diff_kib = run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).peak_kib;
+    fs::remove(dir + "/expected.grf");
+    return peaks;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mendrite_bench MENDRITE [--size MIB] [--pairs N] [--dir DIR] [--quick]\n");
+        std::fprintf(stderr,
+                     "usage: mendrite_bench MENDRITE [--diff MENDRITE-DIFF] [--size MIB] [--pairs N] [--dir DIR] "
+                     "[--quick]\n");
         return 2;
     }
     std::string mendrite = fs::absolute(argv[1]).string();
+    std::string differ = (fs::path(mendrite).parent_path() / "mendrite-diff").string();
     uint64_t mib = 256;
     int pairs = 5;
     bool quick = false;
     std::string dir = "bench-work";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+        if (a == "--diff" && i + 1 < argc) differ = fs::absolute(argv[++i]).string();
+        else if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--pairs" && i + 1 < argc) pairs = std::atoi(argv[++i]);
         else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else if (a == "--quick") quick = true;
@@ -155,6 +169,30 @@ int main(int argc, char** argv) {
         std::printf("  xdelta3 is not installed: no comparison with it\n");
     }
 
+    // Making the patch again from the workload's pair: the same 200 sprites, byte for byte.
+    run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir);
+    check(hash_file(dir + "/made.spt") == hash_file(dir + "/bench.spt"), "mendrite-diff made bench.spt again");
+    Series made, both, encode;
+    long encode_kib = 0;
+    for (int i = 0; i < pairs; ++i) {
+        made.values.push_back(run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
+        both.values.push_back(run(shell("cat bench.grf expected.grf > /dev/null"), dir).seconds);
+        if (xdelta) {
+            Measure m = run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "made.vcdiff"}, dir);
+            encode.values.push_back(m.seconds);
+            encode_kib = std::max(encode_kib, m.peak_kib);
+        }
+    }
+    std::printf("\nmaking the patch from the pair (%d alternated runs each):\n", pairs);
+    row("mendrite-diff bench.grf expected.grf", made);
+    row("cat bench.grf expected.grf > /dev/null", both);
+    std::printf("  ratio mendrite-diff / reading both (medians): %.2f\n", made.median() / both.median());
+    if (xdelta) {
+        row("xdelta3 -e -s bench.grf expected.grf", encode);
+        std::printf("  ratio xdelta3 -e / reading both (medians): %.2f; its peak memory %ld KiB\n",
+                    encode.median() / both.median(), encode_kib);
+    }
+
     write_listing_patch(dir + "/list.spt", 60000);
     Series list, cat;
     for (int i = 0; i < pairs; ++i) {
@@ -168,8 +206,11 @@ int main(int argc, char** argv) {
     std::printf("  ratio (medians): %.2f\n", list.median() / cat.median());
 
     std::printf("\npeak resident memory of a whole run:\n");
-    for (uint64_t size : quick ? std::vector<uint64_t>{4, 8} : std::vector<uint64_t>{16, 1024})
-        std::printf("  %5llu MiB GRF: %ld KiB\n", static_cast<unsigned long long>(size), peak_memory(mendrite, dir, size));
+    for (uint64_t size : quick ? std::vector<uint64_t>{4, 8} : std::vector<uint64_t>{16, 1024}) {
+        Peaks peaks = peak_memory(mendrite, differ, dir, size);
+        std::printf("  %5llu MiB GRF: mendrite %ld KiB, mendrite-diff %ld KiB\n", static_cast<unsigned long long>(size),
+                    peaks.apply_kib, peaks.diff_kib);
+    }
 
     if (const char* big = std::getenv("MENDRITE_BIG"); big && std::string(big) == "1") {
         std::printf("\nbig run: about 4.5 GiB\n");
