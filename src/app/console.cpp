@@ -7,8 +7,6 @@
 
 #include "app/settings.h"
 
-RunSettings settings;
-
 namespace {
 void (*fatal_flush)() = nullptr;
 #ifdef MENDRITE_FUZZING
