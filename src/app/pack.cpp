@@ -86,8 +86,7 @@ int run_pack(int argc, char** argv) {
 
     std::vector<unsigned char> image = read_whole(*executable);
     if (image.size() < 32) fatal("%s is not an executable\n", executable->c_str());
-    detect_self_contained(*executable);
-    if (settings.self_contained) fatal("%s already carries a patch\n", executable->c_str());
+    if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
     if (!output) output = default_output(patch, is_windows_executable(image));
     if (*output == patch || *output == *executable) fatal("Refusing to overwrite %s\n", output->c_str());
 
