@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "patch/spt.h"
+#include "patch/section.h"
 #include "sprite/files.h"
 
 namespace {
