@@ -131,6 +131,24 @@ void use_binary_stdout() {}
 
 #endif
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close_file(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) close_file(fd_);
+}
+
+int FileHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 size_t write_all(int fd, const void* data, size_t size) {
     auto bytes = static_cast<const unsigned char*>(data);
     size_t done = 0;
