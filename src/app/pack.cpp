@@ -13,7 +13,6 @@
 
 #include "app/console.h"
 #include "app/self_contained.h"
-#include "app/settings.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
 #include "sprite/files.h"
@@ -92,11 +91,7 @@ int run_pack(int argc, char** argv) {
 
     // The patch is walked as the tool walks it, so an invalid one is refused with the
     // reader's own message; its listing shows what goes into the executable.
-    settings.list_only = true;
-    settings.patch_path = patch;
-    settings.next_arg = argc;
-    process_patch_file(argc, argv);
-    const int64_t body_size = settings.section_offset;
+    const int64_t body_size = list_patch(patch, 0);
 
     const MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));
     place_marker(image.data(), start);
