@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/settings.h"
+#include "app/version.h"
 
 namespace {
 void (*fatal_flush)() = nullptr;
@@ -51,7 +52,7 @@ bool ask_yes_no(const char* message_on_no) {
 }
 
 void print_banner() {
-    std::fputs("Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n", stdout);
+    std::fputs("Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n", stdout);
 }
 
 void show_usage() {
