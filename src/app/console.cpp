@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "app/version.h"
 #include "sprite/files.h"
-
-RunSettings settings;
 
 namespace {
 void (*fatal_flush)() = nullptr;
@@ -80,7 +79,7 @@ bool ask_yes_no(const char* message_on_no) {
 }
 
 void print_banner() {
-    std::fputs("Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n", stdout);
+    std::fputs("Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n", stdout);
 }
 
 void show_usage() {

@@ -13,7 +13,6 @@
 
 #include "app/console.h"
 #include "app/self_contained.h"
-#include "app/settings.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
 #include "sprite/files.h"
@@ -100,8 +99,7 @@ int run_pack(int argc, char** argv) {
     FileInfo exe_info;
     std::vector<unsigned char> image = read_whole(*executable, -1, &exe_info);
     if (!is_executable(image)) fatal("%s is not an executable\n", executable->c_str());
-    detect_self_contained(*executable);
-    if (settings.self_contained) fatal("%s already carries a patch\n", executable->c_str());
+    if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
     if (!output) output = default_output(patch, is_windows_executable(image));
     FileInfo output_info;
     const bool output_exists = probe_target(*output, &output_info) == EntryState::present;
@@ -111,11 +109,7 @@ int run_pack(int argc, char** argv) {
 
     // The patch is walked as the tool walks it, so an invalid one is refused with the
     // reader's own message; its listing shows what goes into the executable.
-    settings.list_only = true;
-    settings.patch_path = patch;
-    settings.next_arg = argc;
-    process_patch_file(argc, argv);
-    const int64_t body_size = settings.section_offset;
+    const int64_t body_size = list_patch(patch, 0);
     flush_output();  // a listing the user cannot see ends the run before anything is written
 
     const MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));

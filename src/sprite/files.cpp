@@ -201,6 +201,24 @@ void use_binary_stdout() {}
 
 #endif
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close_file(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) close_file(fd_);
+}
+
+int FileHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 size_t write_all(int fd, const void* data, size_t size) {
     auto bytes = static_cast<const unsigned char*>(data);
     size_t done = 0;
@@ -295,17 +313,16 @@ void remove_abandoned_replacements() {
     while (removable) abandon(*removable);
 }
 
-bool held_by_another_run(const std::string& path) {
-    FileInfo info;
-    if (probe_entry(path, &info) != EntryState::present || !info.regular) return false;
-    FileHandle other = open_to_inspect(path);
-    // Our own lock on it is released with this descriptor.
-    return other && lock_file(other.get()) == LockOutcome::busy;
-}
-
 CreateOutcome create_replacement(ReplacementFile& file, const std::string& path) {
-    if (held_by_another_run(path)) return CreateOutcome::busy;
-    if (!remove_entry(path) && errno != ENOENT) return CreateOutcome::failed;
+    FileInfo info;
+    if (probe_entry(path, &info) == EntryState::present) {
+        // A leftover is removed only under its lock, so that a run that has just made
+        // the file and is about to lock it finds it gone rather than losing it later.
+        FileHandle leftover = info.regular ? open_to_inspect(path) : FileHandle();
+        if (leftover && (lock_file(leftover.get()) == LockOutcome::busy || !still_names(path, leftover.get())))
+            return CreateOutcome::busy;
+        if (!remove_entry(path) && errno != ENOENT) return CreateOutcome::failed;
+    }
     return create_at(file, path);
 }
 

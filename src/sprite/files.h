@@ -7,7 +7,24 @@
 #include <cstdint>
 #include <string>
 
-#include "sprite/stream.h"
+// Owns one descriptor; closing it unchecked is for error paths only.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
 
 struct FileInfo {
     int64_t size = 0;
@@ -84,12 +101,11 @@ struct ReplacementFile {
 
 enum class CreateOutcome { created, busy, failed };
 // Creates the file at `path`, removing a leftover there first; `busy` when another run
-// holds the file at that path, `failed` with errno set.
+// holds the file at that path, `failed` with errno set. Runs that share the path take
+// turns by its lock.
 CreateOutcome create_replacement(ReplacementFile& file, const std::string& path);
 // Creates a file of a name no one else uses in `destination`'s folder.
 CreateOutcome create_replacement_beside(ReplacementFile& file, const std::string& destination);
-// Whether another run holds the file at `path` (locked), and so it must not be removed.
-bool held_by_another_run(const std::string& path);
 // Gives the file the owner, group and permission bits of `like` (set-ID bits only when
 // owner and group are kept), syncs and closes it; false with errno set.
 bool finish_replacement(ReplacementFile& file, const FileInfo& like);

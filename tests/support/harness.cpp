@@ -21,7 +21,9 @@
 #include <sstream>
 #include <thread>
 
-const std::string kBanner = "Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n";
+#include "app/version.h"
+
+const std::string kBanner = "Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n";
 
 namespace fs = std::filesystem;
 
