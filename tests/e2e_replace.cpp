@@ -201,6 +201,25 @@ TEST_F(ImmutableFiles, ASecondRunWaitsForNoneAndTouchesNothing) {
     EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
 }
 
+// A file that another program put at the GRF path while the question waited is not
+// replaced by a merge of the file that was there before.
+TEST_F(ImmutableFiles, AGrfFileReplacedMeanwhileIsLeftAlone) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    const Bytes theirs = grf_file({sample_sprite(77)});
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
+        [&] {
+            set_immutable("tiles.grf", false);
+            s.write("theirs", theirs);
+            std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
+        },
+        "y\n");
+    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was replaced while it was being patched\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), theirs);
+    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+}
+
 // The old file is never deleted on its own: the rename that fails leaves it in place.
 TEST_F(ImmutableFiles, AFailedFinalRenameKeepsTheOldFileInPlace) {
     ASSERT_TRUE(set_immutable("tiles.grf", true));
