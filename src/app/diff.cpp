@@ -1,7 +1,6 @@
 #include "app/diff.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/settings.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
 #include "patch/writer.h"
@@ -39,13 +37,12 @@ struct Input {
     FileInfo info;
 };
 
-// The patch under way: written under a temporary name beside the output and put in its
-// place only when complete.
+// The patch under way: written beside the output and put in its place only when
+// complete; a failure removes it.
 struct PatchFile {
     std::string path;
-    std::string temp;
-    bool force = false;
-    FileHandle file;
+    FileInfo like;  // the owner and bits it gets
+    ReplacementFile file;
     OutStream stream;
 };
 
@@ -59,14 +56,6 @@ struct Progress {
 };
 Progress progress;
 
-void discard_patch_file(PatchFile& patch) {
-    if (patch.temp.empty()) return;
-    // Closed first: Windows keeps an open file.
-    if (patch.file) close_file(patch.file.release());
-    remove_entry(patch.temp);
-    patch.temp.clear();
-}
-
 void end_failed_run() {
     if (progress.walking) {
         // Of the walker's messages, only the short read leaves its line open, and it is the
@@ -77,15 +66,13 @@ void end_failed_run() {
     } else if (progress.writing && progress.patch) {
         std::printf("\nThe error is in writing %s. No patch was written.\n", progress.patch->path.c_str());
     }
-    if (progress.patch) discard_patch_file(*progress.patch);
 }
 
 const char kUsage[] = "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n";
 
 [[noreturn]] void diff_usage() {
     std::fputs(kUsage, stdout);
-    std::fflush(stdout);
-    std::exit(2);
+    std::exit(finish_output(2));
 }
 
 [[noreturn]] void diff_help() {
@@ -98,8 +85,7 @@ const char kUsage[] = "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.gr
         "  -o PATCH    the patch to write (default: the first source name and .spt, here)\n"
         "  -h          show this help\n",
         stdout);
-    std::fflush(stdout);
-    std::exit(0);
+    std::exit(finish_output(0));
 }
 
 // The name mendrite compares a GRF file's name with: the base name up to its last dot.
@@ -118,40 +104,14 @@ void check_source_name_fits(const std::string& name) {
               printable(name).c_str());
 }
 
-bool same_file(const FileInfo& a, const FileInfo& b) {
-    return a.identity_known && b.identity_known && a.device == b.device && a.inode == b.inode;
-}
-
-// Permission bits a file created now gets by default.
-unsigned new_file_mode() {
-#ifdef _WIN32
-    return 0666;
-#else
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~static_cast<unsigned>(mask);
-#endif
-}
-
 void create_patch_file(PatchFile& patch, unsigned char* buffer) {
-    // A name of our own beside the output: a leftover of a killed run is left alone.
-    for (int attempt = 0;; ++attempt) {
-        patch.temp = patch.path;
-        if (attempt > 0) patch.temp.append(".").append(std::to_string(attempt));
-        patch.temp.append(".tmp");
-        patch.file = create_new_file(patch.temp);
-        if (patch.file) break;
-        const int error = errno;
-        if (error != EEXIST || attempt == 99) {
-            patch.temp.clear();
-            fatal("Can't create %s: %s\n", (patch.path + ".tmp").c_str(), std::strerror(error));
-        }
-    }
-    out_attach(patch.stream, patch.file.get(), buffer, kStreamBufferSize);
+    if (create_replacement_beside(patch.file, patch.path) != CreateOutcome::created)
+        fatal("Can't open %s: %s\n", patch.path.c_str(), std::strerror(errno));
+    out_attach(patch.stream, patch.file.data.get(), buffer, kStreamBufferSize);
 }
 
 [[noreturn]] void fail_patch_write(const PatchFile& patch) {
-    fatal("Error while writing %s: %s. No patch was written.\n", patch.temp.c_str(), std::strerror(errno));
+    fatal("Error while writing %s: %s. No patch was written.\n", patch.path.c_str(), std::strerror(errno));
 }
 
 // Everything reaches stable storage before the file can take the output's place.
@@ -159,29 +119,13 @@ void finish_patch_file(PatchFile& patch) {
     progress.writing = true;
     put_end_mark(patch.stream);
     progress.writing = false;
-    if (!out_try_flush(patch.stream) || !set_permissions(patch.file.get(), new_file_mode()) ||
-        !sync_file(patch.file.get()) || close_file(patch.file.release()) != 0)
-        fail_patch_write(patch);
+    if (!out_try_flush(patch.stream) || !finish_replacement(patch.file, patch.like)) fail_patch_write(patch);
 }
 
 void put_patch_in_place(PatchFile& patch) {
-    bool moved = std::rename(patch.temp.c_str(), patch.path.c_str()) == 0;
-    // Where a rename does not replace a file, the one that -f gives up goes first.
-    if (!moved && patch.force && remove_entry(patch.path))
-        moved = std::rename(patch.temp.c_str(), patch.path.c_str()) == 0;
-    if (!moved) fatal("Can't rename %s to %s: %s\n", patch.temp.c_str(), patch.path.c_str(), std::strerror(errno));
-    patch.temp.clear();
+    if (!install_replacement(patch.file, patch.path)) fail_patch_write(patch);
     const std::string dir = directory_of(patch.path);
     if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
-}
-
-// The patch listed as mendrite lists it, read back from the file: what it prints is
-// what the patch holds.
-void list_patch(const std::string& path) {
-    settings = RunSettings{};
-    settings.list_only = true;
-    settings.patch_path = path;
-    process_patch_file(0, nullptr);
 }
 
 bool walk(InStream& in, const std::string& path, int64_t sprite) {
@@ -323,6 +267,7 @@ std::unique_ptr<unsigned char[]> allocate(size_t size) {
 
 int run_diff(int argc, char** argv) {
     try {
+        open_standard_streams();
         use_binary_stdout();
         progress = Progress{};
         bool force = false;
@@ -352,11 +297,16 @@ int run_diff(int argc, char** argv) {
 
         PatchFile patch;
         patch.path = output ? *output : source_names.front() + ".spt";
-        patch.force = force;
         FileInfo existing;
         const EntryState state = probe_entry(patch.path, &existing);
         if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), std::strerror(errno));
         if (state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", patch.path.c_str());
+        // A file replaced keeps its owner and bits; a new one (or one that replaces a
+        // link) gets what a new file of the user's gets.
+        if (state == EntryState::present && existing.regular)
+            patch.like = existing;
+        else
+            patch.like.mode = 0666 & ~creation_mask();
 
         std::vector<Input> inputs(static_cast<size_t>(files));
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -381,7 +331,9 @@ int run_diff(int argc, char** argv) {
             diff_pair(inputs[2 * i], inputs[2 * i + 1], source_names[i], patch, old_buffer.get(), new_buffer.get());
         inputs.clear();
         finish_patch_file(patch);
-        list_patch(patch.temp);
+        // Read back as mendrite reads it: what the listing shows is what the file holds.
+        list_patch(patch.file.path, 0);
+        flush_output();  // a listing the user cannot see ends the run before the patch is in place
         put_patch_in_place(patch);
         set_fatal_flush(nullptr);
         progress = Progress{};

@@ -1,3 +1,4 @@
+#include "app/console.h"
 #include "app/diff.h"
 
-int main(int argc, char** argv) { return run_diff(argc, argv); }
+int main(int argc, char** argv) { return finish_output(run_diff(argc, argv)); }

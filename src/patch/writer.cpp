@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "patch/spt.h"
+#include "patch/section.h"
 #include "sprite/files.h"
 
 size_t encode_section_header(unsigned char* out, unsigned version, unsigned sprite_count, std::string_view name_field) {
