@@ -38,7 +38,10 @@ std::vector<Entry> differing(const std::vector<Bytes>& old_records, const std::v
 // the longest record a file can hold.
 Bytes longest_sprite(unsigned char mark) {
     Bytes chunks;
-    for (unsigned i = 0; i < 65527; ++i) chunks = chunks + backref(1, static_cast<unsigned char>(mark + i));
+    for (unsigned i = 0; i < 65527; ++i) {
+        const Bytes chunk = backref(1, static_cast<unsigned char>(mark + i));
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    }
     return compressed_sprite(Bytes(7, mark), chunks, 65527);
 }
 
@@ -48,9 +51,11 @@ Bytes long_literal_sprite(unsigned char mark, size_t changed_at = SIZE_MAX) {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 + mark);
     if (changed_at < pixels.size()) pixels[changed_at] ^= 0x55;
     Bytes chunks;
-    for (size_t at = 0; at < pixels.size(); at += 128)
-        chunks = chunks + literal(Bytes(pixels.begin() + static_cast<long>(at),
-                                        pixels.begin() + static_cast<long>(std::min(at + 128, pixels.size()))));
+    for (size_t at = 0; at < pixels.size(); at += 128) {
+        const Bytes chunk = literal(Bytes(pixels.begin() + static_cast<long>(at),
+                                          pixels.begin() + static_cast<long>(std::min(at + 128, pixels.size()))));
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    }
     return compressed_sprite(Bytes(7, mark), chunks, 60000);
 }
 

@@ -1,6 +1,6 @@
 #include "patch/writer.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "patch/section.h"
 #include "sprite/files.h"
@@ -12,13 +12,13 @@ size_t encode_section_header(unsigned char* out, unsigned version, unsigned spri
     put_u16(out + 4, version);
     put_u16(out + kSpriteCountOffset, sprite_count);
     out[8] = static_cast<unsigned char>(name_field.size());
-    std::memcpy(out + 9, name_field.data(), name_field.size());
+    std::copy(name_field.begin(), name_field.end(), out + 9);  // an empty field may have no data at all
     return 9 + name_field.size();
 }
 
 void put_section_header(OutStream& out, unsigned sprite_count, std::string_view source_name) {
     unsigned char field[kMaxNameField];
-    std::memcpy(field, source_name.data(), source_name.size());
+    std::copy(source_name.begin(), source_name.end(), field);
     field[source_name.size()] = 0;
     unsigned char header[kMaxSectionHeader];
     size_t size = encode_section_header(header, 1, sprite_count,
