@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -239,10 +240,24 @@ TEST(Diff, AnExistingOutputIsReplacedOnlyWithForce) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(s.read("a.spt"), bytes_of("keep me"));
 
+#ifndef _WIN32
+    ASSERT_EQ(::chmod(s.path("a.spt").c_str(), 0640), 0);
+#endif
     RunResult forced = diff(s, {"-f", "a.grf", "b.grf"});
     EXPECT_EQ(forced.status, 0) << forced.out;
     EXPECT_EQ(s.read("a.spt"), spt_file({spt_section(name_field("a"), {{4, sample_sprite(9)}})}));
     EXPECT_EQ(s.list(), (std::vector<std::string>{"a.grf", "a.spt", "b.grf"}));
+#ifndef _WIN32
+    // The file replaced keeps its bits; a new one gets a new file's.
+    struct stat replaced, made;
+    ASSERT_EQ(::stat(s.path("a.spt").c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+    ASSERT_EQ(diff(s, {"-o", "new.spt", "a.grf", "b.grf"}).status, 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_EQ(::stat(s.path("new.spt").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0666u & ~mask);
+#endif
 }
 
 #ifndef _WIN32

@@ -15,6 +15,7 @@
 #include "app/self_contained.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
+#include "patch/writer.h"
 #include "sprite/files.h"
 
 namespace {
@@ -118,7 +119,7 @@ int run_pack(int argc, char** argv) {
     std::vector<unsigned char> body = read_whole(patch, body_size);
     if (static_cast<int64_t>(body.size()) != body_size)
         fatal("Can't pack %s: it changed while it was read\n", patch.c_str());
-    body.insert(body.end(), 4, 0);  // the end mark
+    body.insert(body.end(), std::begin(kEndMark), std::end(kEndMark));
 
     // Written beside the output and renamed over it once complete, so that a failure
     // leaves an earlier output as it was.
