@@ -158,6 +158,12 @@ TEST(Diff, PrintsTheListingAndTheFileWritten) {
 
 TEST(Diff, NamesAndOutputs) {
     const auto records = sample_records(4);
+    // The folder as the system's own paths name it.
+#ifdef _WIN32
+    const std::string sub = "sub\\";
+#else
+    const std::string sub = "sub/";
+#endif
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -165,18 +171,18 @@ TEST(Diff, NamesAndOutputs) {
         std::string source_name;
     };
     const Case cases[] = {
-        {"the old file's name", {"sub/Tiles.v2.grf", "new.grf"}, "Tiles.v2.spt", "Tiles.v2"},
-        {"a name without extension", {"sub/tiles", "new.grf"}, "tiles.spt", "tiles"},
-        {"-n", {"-n", "base", "sub/Tiles.v2.grf", "new.grf"}, "base.spt", "base"},
-        {"-o", {"-o", "sub/fix.spt", "sub/tiles", "new.grf"}, "sub/fix.spt", "tiles"},
-        {"options after the files", {"sub/tiles", "new.grf", "-o", "x.spt", "-n", "t"}, "x.spt", "t"},
+        {"the old file's name", {sub + "Tiles.v2.grf", "new.grf"}, "Tiles.v2.spt", "Tiles.v2"},
+        {"a name without extension", {sub + "tiles", "new.grf"}, "tiles.spt", "tiles"},
+        {"-n", {"-n", "base", sub + "Tiles.v2.grf", "new.grf"}, "base.spt", "base"},
+        {"-o", {"-o", sub + "fix.spt", sub + "tiles", "new.grf"}, sub + "fix.spt", "tiles"},
+        {"options after the files", {sub + "tiles", "new.grf", "-o", "x.spt", "-n", "t"}, "x.spt", "t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch s;
         std::filesystem::create_directories(s.path("sub"));
-        s.write("sub/Tiles.v2.grf", grf_file(records));
-        s.write("sub/tiles", grf_file(records));
+        s.write(sub + "Tiles.v2.grf", grf_file(records));
+        s.write(sub + "tiles", grf_file(records));
         s.write("new.grf", grf_file(with(records, {{2, sample_sprite(52)}})));
         RunResult r = diff(s, c.args);
         EXPECT_EQ(r.status, 0) << r.out;
