@@ -229,6 +229,13 @@ TEST(Diff, UsageAndOptionRefusals) {
     }
     EXPECT_EQ(diff(s, {"-x", "a.grf", "b.grf"}).err.empty(), false) << "getopt names the unknown option";
 
+    // Refused before any work: a folder cannot become the patch.
+    std::filesystem::create_directories(s.path("a.spt"));
+    RunResult folder = diff(s, {"-f", "a.grf", "b.grf"});
+    EXPECT_EQ(folder.out, "Refusing to replace a.spt: it is not a regular file\n");
+    EXPECT_EQ(folder.status, 2);
+    std::filesystem::remove(s.path("a.spt"));
+
     RunResult help = diff(s, {"-h"});
     EXPECT_EQ(help.out.substr(0, usage.size()), usage);
     EXPECT_NE(help.out.find("  -f "), std::string::npos) << help.out;

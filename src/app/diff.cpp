@@ -301,6 +301,13 @@ int run_diff(int argc, char** argv) {
         const EntryState state = probe_entry(patch.path, &existing);
         if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), std::strerror(errno));
         if (state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", patch.path.c_str());
+        if (state == EntryState::present && !existing.regular) {
+            // A link is replaced by the patch; anything else but a file is refused.
+            FileInfo target;
+            const bool link = existing.identity_known && !(probe_target(patch.path, &target) == EntryState::present &&
+                                                           same_file(target, existing));
+            if (!link) fatal("Refusing to replace %s: it is not a regular file\n", patch.path.c_str());
+        }
         // A file replaced keeps its owner and bits; a new one (or one that replaces a
         // link) gets what a new file of the user's gets.
         if (state == EntryState::present && existing.regular)
