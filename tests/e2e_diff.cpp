@@ -4,6 +4,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "harness.h"
@@ -46,7 +48,7 @@ Bytes longest_sprite(unsigned char mark) {
     return compressed_sprite(Bytes(7, mark), chunks, 65527);
 }
 
-// A long compressed record of literal runs, one byte of it changed at `at` when asked.
+// A long compressed record of literal runs, its byte at `changed_at` changed when given.
 Bytes long_literal_sprite(unsigned char mark, size_t changed_at = SIZE_MAX) {
     Bytes pixels(60000);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 + mark);
