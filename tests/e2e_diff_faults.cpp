@@ -1,0 +1,95 @@
+// mendrite-diff under failing system calls: every failure ends the run with its error
+// named and leaves no patch, whole or partial; a call whose failure cannot touch the
+// patch may pass unreported, and the patch is then right.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+#ifdef MENDRITE_DIFF_DYNAMIC_EXE
+
+// Inputs of several reads each and a patch of several writes.
+struct DiffPair {
+    Bytes old_file;
+    Bytes new_file;
+    Bytes patch;
+    DiffPair() {
+        std::vector<Bytes> old_records, new_records;
+        std::vector<Entry> entries;
+        for (unsigned i = 0; i < 40000; ++i) {
+            old_records.push_back(sample_sprite(i));
+            new_records.push_back(i % 3 == 0 ? sample_sprite(i + 100000) : old_records.back());
+            if (new_records.back() != old_records.back()) entries.push_back({i, new_records.back()});
+        }
+        old_file = grf_file(old_records);
+        new_file = grf_file(new_records);
+        patch = spt_file({spt_section(name_field("old"), entries)});
+    }
+};
+
+const DiffPair& diff_pair() {
+    static const DiffPair pair;
+    return pair;
+}
+
+struct FaultKind {
+    const char* call;
+    const char* error;
+    int code;
+};
+
+TEST(DiffFaults, EveryFailingCallLeavesNoPatch) {
+    const FaultKind kinds[] = {
+        {"read", "EIO", EIO},   {"write", "ENOSPC", ENOSPC}, {"write", "EIO", EIO},       {"fsync", "EIO", EIO},
+        {"close", "EIO", EIO},  {"rename", "EXDEV", EXDEV},  {"fchmod", "EPERM", EPERM},
+    };
+    const DiffPair& p = diff_pair();
+    Scratch s;
+    for (const auto& kind : kinds) {
+        int fired = 0;
+        for (int k = 1;; ++k) {
+            const std::string fault = std::string(kind.call) + " " + std::to_string(k) + " " + kind.error;
+            SCOPED_TRACE(fault);
+            for (const auto& name : s.list()) std::filesystem::remove_all(s.path(name));
+            s.write("old.grf", p.old_file);
+            s.write("new.grf", p.new_file);
+            const std::string report = s.io + "/fired";
+            std::filesystem::remove(report);
+            RunOptions options;
+            options.executable = MENDRITE_DIFF_DYNAMIC_EXE;
+            options.env = {"LD_PRELOAD=" FAULT_SHIM, "MENDRITE_FAULT=" + fault, "MENDRITE_FAULT_REPORT=" + report,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+            RunResult r = run_tool(s, {"old.grf", "new.grf"}, options);
+            // The listing is long; its end says what happened.
+            const std::string said = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+            if (!file_exists(report)) {
+                EXPECT_EQ(r.status, 0) << said;
+                break;
+            }
+            ++fired;
+            const std::vector<std::string> inputs_only{"new.grf", "old.grf"};
+            if (r.status == 2) {
+                EXPECT_NE(said.find(std::strerror(kind.code)), std::string::npos) << said;
+                // The folder's sync comes after the rename: the patch then stands whole.
+                if (s.list() != inputs_only) {
+                    EXPECT_EQ(s.list(), (std::vector<std::string>{"new.grf", "old.grf", "old.spt"})) << said;
+                    EXPECT_EQ(s.read("old.spt"), p.patch);
+                    EXPECT_NE(said.find("Error while writing .: "), std::string::npos) << said;
+                }
+            } else {
+                EXPECT_EQ(r.status, 0) << said;
+                EXPECT_EQ(s.read("old.spt"), p.patch);
+            }
+            ASSERT_LT(k, 100);
+        }
+        EXPECT_GT(fired, 0) << kind.call << " " << kind.error << " is never reached";
+    }
+}
+
+#endif  // the fault shim needs a dynamically linked program and preloading
+
+}  // namespace
