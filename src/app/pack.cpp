@@ -79,9 +79,7 @@ int run_pack(int argc, char** argv) {
     const std::string patch = argv[optind];
     if (!executable) {
         // The mendrite installed beside this program.
-        std::string dir = directory_of(own_executable_path(argv[0]));
-        if (dir.back() != '/') dir += '/';
-        executable = dir + "mendrite";
+        executable = beside(own_executable_path(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
     }
 
     std::vector<unsigned char> image = read_whole(*executable);
