@@ -63,7 +63,7 @@ std::string default_output(const std::string& patch, bool windows) {
 }  // namespace
 
 int run_pack(int argc, char** argv) {
-    use_binary_stdout();
+    set_up_console();
     std::optional<std::string> executable;
     std::optional<std::string> output;
     static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};

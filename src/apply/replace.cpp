@@ -32,7 +32,7 @@ void replace_grf(const std::string& grf_path, const std::string& temp_path, bool
     bool delete_old = backup_exists;
     if (!backup_exists) {
         std::printf("Renaming %s to %s\n", shown_grf.c_str(), shown_backup.c_str());
-        if (std::rename(grf_path.c_str(), backup.c_str()) != 0) {
+        if (!rename_entry(grf_path, backup)) {
             std::printf("Error while renaming: %s\n", std::strerror(errno));
             std::fputs("Shall I delete it instead?", stdout);
             if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
@@ -47,13 +47,13 @@ void replace_grf(const std::string& grf_path, const std::string& temp_path, bool
     bool replaced = false;
     if (delete_old) {
         std::printf("Deleting %s\n", shown_grf.c_str());
-        replaced = std::rename(temp_path.c_str(), grf_path.c_str()) == 0;
-        if (!replaced && std::remove(grf_path.c_str()) != 0)
+        replaced = replace_entry(temp_path, grf_path);
+        if (!replaced && !remove_entry(grf_path))
             fatal("Error while deleting: %s\n", std::strerror(errno));
     }
     const std::string shown_temp = shown_path(temp_path, from_patch);
     std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
-    if (!replaced && std::rename(temp_path.c_str(), grf_path.c_str()) != 0)
+    if (!replaced && !rename_entry(temp_path, grf_path))
         fatal("Error while renaming: %s\n", std::strerror(errno));
     sync_renames(grf_path);
     std::fputs("All done!\n", stdout);

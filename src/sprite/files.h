@@ -6,14 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sprite/stream.h"
 
 struct FileInfo {
     int64_t size = 0;
-    unsigned mode = 0;     // permission bits
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    unsigned mode = 0;     // permission bits; on Windows 0444 for a read-only file, else 0666
+    uint64_t device = 0;   // on Windows the volume serial number
+    uint64_t inode = 0;    // on Windows the file index
     bool identity_known = false;  // device and inode name the file
 };
 
@@ -28,6 +29,10 @@ enum class EntryState { absent, present, unknown };
 EntryState probe_entry(const std::string& path, FileInfo* info = nullptr);
 
 bool remove_entry(const std::string& path);
+// Moves a file to a path where nothing stands.
+bool rename_entry(const std::string& from, const std::string& to);
+// Moves a file over the file at `to` in one step, so that `to` always names a whole file.
+bool replace_entry(const std::string& from, const std::string& to);
 bool set_permissions(int fd, unsigned mode);
 bool sync_file(int fd);
 // Makes renames in a directory durable; true where the platform has no such step.
@@ -48,5 +53,12 @@ int close_file(int fd);
 // The program's own executable file, or `argv0` when the system does not say.
 std::string own_executable_path(const char* argv0);
 
-// Standard output carries the messages byte for byte, with no line-end translation.
-void use_binary_stdout();
+// Standard output and error carry the messages byte for byte, with no line-end
+// translation, and a console shows the UTF-8 in them as text.
+void set_up_console();
+
+#ifdef _WIN32
+// Paths are UTF-8 inside the program; the system takes them in UTF-16.
+std::wstring to_wide(std::string_view text);
+std::string from_wide(std::wstring_view text);
+#endif
