@@ -1,3 +1,8 @@
 #include "app/run.h"
+#include "app/windows_entry.h"
 
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return run_with_utf8_arguments(argc, argv, run_mendrite); }
+#else
 int main(int argc, char** argv) { return run_mendrite(argc, argv); }
+#endif

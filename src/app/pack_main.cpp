@@ -1,3 +1,8 @@
 #include "app/pack.h"
+#include "app/windows_entry.h"
 
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return run_with_utf8_arguments(argc, argv, run_pack); }
+#else
 int main(int argc, char** argv) { return run_pack(argc, argv); }
+#endif
