@@ -4,6 +4,7 @@
 // kind, GRF streams, SPT sections and files, and self-contained executables.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ Bytes expected_merge(const std::vector<Bytes>& records, const std::vector<Entry>
 
 // An executable with the marker block and `body` appended at a << b, the image padded with zeros.
 Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, unsigned b);
+
+// Paths are UTF-8 here, as the programs take them on every system.
+std::filesystem::path native_path(const std::string& path);
+std::string utf8_of(const std::filesystem::path& path);
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data);
