@@ -90,23 +90,6 @@ TEST(Replace, BackupPathReplacesOnlyTheFileNamesExtension) {
     }
 }
 
-TEST(Replace, AnExistingBackupCountsEvenWhenItCannotBeRead) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs symbolic links, which this test cannot have on Windows";
-#else
-    // A dangling link cannot be opened, yet it stands where the backup goes.
-    Scratch s;
-    s.write("tiles.grf", grf_file(kOld));
-    s.write("fix.spt", patch_for(kEntries));
-    ASSERT_EQ(::symlink("nowhere", s.path("tiles.bak").c_str()), 0);
-    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
-    EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
-    char target[64] = {};
-    EXPECT_GT(::readlink(s.path("tiles.bak").c_str(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "nowhere");
-#endif
-}
-
 TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs a name too long for the file system, which this test cannot have on Windows";
@@ -195,7 +178,50 @@ TEST_F(ImmutableFiles, AgreeingToTheDeletionReplacesWithoutBackup) {
     EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.grf"}));
 }
 
-TEST_F(ImmutableFiles, AFailedFinalRenameLeavesTheNewContentInTheTemporaryFile) {
+// While one run waits at its question, holding its finished temporary file, a second run
+// in the same folder must leave that file alone.
+TEST_F(ImmutableFiles, ASecondRunWaitsForNoneAndTouchesNothing) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    s.write("b.grf", grf_file(kOld));
+    s.write("b.spt", spt_file({spt_section(name_field("b"), kEntries)}));
+    RunResult second;
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
+        [&] {
+            RunOptions options;
+            options.streams = "second";
+            second = run_tool(s, {"b.spt", "b.grf"}, options);
+        },
+        "n\n");
+    EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(s.read("b.grf"), grf_file(kOld));
+    EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
+    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
+}
+
+// A file that another program put at the GRF path while the question waited is not
+// replaced by a merge of the file that was there before.
+TEST_F(ImmutableFiles, AGrfFileReplacedMeanwhileIsLeftAlone) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    const Bytes theirs = grf_file({sample_sprite(77)});
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
+        [&] {
+            set_immutable("tiles.grf", false);
+            s.write("theirs", theirs);
+            std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
+        },
+        "y\n");
+    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was replaced while it was being patched\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), theirs);
+    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+}
+
+// The old file is never deleted on its own: the rename that fails leaves it in place.
+TEST_F(ImmutableFiles, AFailedFinalRenameKeepsTheOldFileInPlace) {
     ASSERT_TRUE(set_immutable("tiles.grf", true));
     RunResult r = run_answering(
         s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
@@ -204,11 +230,9 @@ TEST_F(ImmutableFiles, AFailedFinalRenameLeavesTheNewContentInTheTemporaryFile) 
             set_immutable("mendrite.tmp", true);
         },
         "y\n");
-    EXPECT_EQ(tail_of(r.out), move_failed +
-                                  "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\n"
-                                  "Error while renaming: Operation not permitted\n");
+    EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nError while deleting: Operation not permitted\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_FALSE(s.exists("tiles.grf"));
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
     EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
 }
 

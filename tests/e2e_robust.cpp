@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -137,17 +139,15 @@ const FaultPair& fault_pair() {
 }
 
 // What must hold whatever the fault: the GRF path has the old file or the whole new one,
-// the old bytes are still somewhere, and an earlier backup is as it was.
+// at every moment, the old bytes are still somewhere, and an earlier backup is as it was.
 void expect_nothing_lost(const Scratch& s, const std::optional<Bytes>& earlier_backup) {
     const FaultPair& p = fault_pair();
     bool at_grf = s.exists("tiles.grf");
-    if (at_grf) {
-        Bytes now = s.read("tiles.grf");
-        EXPECT_TRUE(now == p.old || now == p.expected) << "the GRF path holds a partial or foreign file";
-    }
+    ASSERT_TRUE(at_grf) << "nothing stands at the GRF path";
+    Bytes now = s.read("tiles.grf");
+    EXPECT_TRUE(now == p.old || now == p.expected) << "the GRF path holds a partial or foreign file";
     if (earlier_backup) {
         EXPECT_EQ(s.read("tiles.bak"), *earlier_backup);
-        EXPECT_TRUE(at_grf) << "the old file is gone and the new one not in its place";
     } else {
         EXPECT_TRUE((at_grf && s.read("tiles.grf") == p.old) || (s.exists("tiles.bak") && s.read("tiles.bak") == p.old))
             << "the old file's bytes survive neither at the GRF path nor at the backup";
@@ -159,11 +159,14 @@ struct FaultRun {
     RunResult result;
 };
 
-FaultRun run_with_fault(const Scratch& s, const std::string& fault, bool earlier_backup) {
+FaultRun run_with_fault(const Scratch& s, const std::string& fault, bool earlier_backup,
+                        const std::vector<std::string>& env = {}) {
     const FaultPair& p = fault_pair();
     clear(s);
     s.write("fix.spt", p.patch);
     s.write("tiles.grf", p.old);
+    // A leftover of an earlier run, so that its removal is among the calls.
+    s.write("mendrite.tmp", bytes_of("left over"));
     if (earlier_backup) s.write("tiles.bak", bytes_of("the first original"));
     const std::string report = s.io + "/fired";
     std::filesystem::remove(report);
@@ -172,6 +175,7 @@ FaultRun run_with_fault(const Scratch& s, const std::string& fault, bool earlier
     // A sanitized program would refuse a library loaded ahead of its runtime.
     options.env = {"LD_PRELOAD=" FAULT_SHIM, "MENDRITE_FAULT=" + fault, "MENDRITE_FAULT_REPORT=" + report,
                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
     return {file_exists(report), r};
 }
@@ -183,10 +187,10 @@ struct FaultKind {
 };
 
 const FaultKind kFaults[] = {
-    {"read", "EIO", EIO},           {"write", "ENOSPC", ENOSPC}, {"write", "EIO", EIO},
-    {"fsync", "EIO", EIO},          {"close", "EIO", EIO},       {"rename", "EXDEV", EXDEV},
-    {"rename", "EACCES", EACCES},   {"remove", "EACCES", EACCES}, {"unlink", "EACCES", EACCES},
-    {"fchmod", "EPERM", EPERM},
+    {"read", "EIO", EIO},         {"write", "ENOSPC", ENOSPC}, {"write", "EIO", EIO},
+    {"fsync", "EIO", EIO},        {"close", "EIO", EIO},       {"rename", "EXDEV", EXDEV},
+    {"rename", "EACCES", EACCES}, {"link", "EXDEV", EXDEV},    {"link", "EPERM", EPERM},
+    {"unlink", "EACCES", EACCES}, {"fchmod", "EPERM", EPERM},  {"fchown", "EPERM", EPERM},
 };
 
 TEST(Faults, EveryFailingCallEndsCleanly) {
@@ -194,6 +198,9 @@ TEST(Faults, EveryFailingCallEndsCleanly) {
     int points = 0;
     for (bool earlier_backup : {false, true}) {
         for (const auto& kind : kFaults) {
+            // The link is made only when there is no backup yet.
+            const bool reached = earlier_backup ? std::strcmp(kind.call, "link") != 0 : true;
+            int fired = 0;
             for (int k = 1;; ++k) {
                 std::string fault = std::string(kind.call) + " " + std::to_string(k) + " " + kind.error;
                 SCOPED_TRACE(fault + (earlier_backup ? " with a backup" : ""));
@@ -203,6 +210,7 @@ TEST(Faults, EveryFailingCallEndsCleanly) {
                     break;
                 }
                 ++points;
+                ++fired;
                 if (run.result.status == 2) {
                     EXPECT_NE(run.result.out.find(std::strerror(kind.code)), std::string::npos) << run.result.out;
                 } else {
@@ -214,30 +222,99 @@ TEST(Faults, EveryFailingCallEndsCleanly) {
                                                       : std::nullopt);
                 ASSERT_LT(k, 100);
             }
+            // A row that never fires tests nothing.
+            if (reached) {
+                EXPECT_GT(fired, 0) << kind.call << " " << kind.error << (earlier_backup ? " with a backup" : "");
+            }
         }
     }
     std::printf("fault points tried: %d\n", points);
 }
 
-TEST(Crashes, AKillAtAnyPointLosesNothing) {
+// A signal after any call of the run, the replacement's renames and link among them.
+TEST(Crashes, ASignalAtAnyPointLosesNothing) {
     Scratch s;
     int points = 0;
-    for (bool earlier_backup : {false, true}) {
-        for (const char* call : {"write", "fsync", "close", "rename", "remove", "unlink", "fchmod"}) {
-            for (int k = 1;; ++k) {
-                std::string fault = std::string(call) + " " + std::to_string(k) + " KILL";
-                SCOPED_TRACE(fault + (earlier_backup ? " with a backup" : ""));
-                FaultRun run = run_with_fault(s, fault, earlier_backup);
-                if (!run.fired) break;
-                ++points;
-                EXPECT_EQ(run.result.status, 128 + 9);
-                expect_nothing_lost(s, earlier_backup ? std::optional<Bytes>(bytes_of("the first original"))
-                                                      : std::nullopt);
-                ASSERT_LT(k, 100);
+    const struct {
+        const char* name;
+        int number;
+    } signals[] = {{"KILL", SIGKILL}, {"INT", SIGINT}, {"TERM", SIGTERM}};
+    for (const auto& signal : signals) {
+        for (bool earlier_backup : {false, true}) {
+            for (const char* call : {"write", "fsync", "close", "rename", "link", "unlink", "fchmod", "fchown"}) {
+                const bool reached = !(earlier_backup && std::strcmp(call, "link") == 0);
+                int fired = 0;
+                for (int k = 1;; ++k) {
+                    std::string fault = std::string(call) + " " + std::to_string(k) + " " + signal.name;
+                    SCOPED_TRACE(fault + (earlier_backup ? " with a backup" : ""));
+                    FaultRun run = run_with_fault(s, fault, earlier_backup);
+                    if (!run.fired) break;
+                    ++points;
+                    ++fired;
+                    EXPECT_EQ(run.result.status, 128 + signal.number);
+                    expect_nothing_lost(s, earlier_backup ? std::optional<Bytes>(bytes_of("the first original"))
+                                                          : std::nullopt);
+                    ASSERT_LT(k, 100);
+                }
+                if (reached) {
+                    EXPECT_GT(fired, 0) << call << " " << signal.name;
+                }
             }
         }
     }
-    std::printf("crash points tried: %d\n", points);
+    std::printf("signal points tried: %d\n", points);
+}
+
+std::vector<std::string> lines_of(const Bytes& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (unsigned char c : text) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+// The order that makes a crash harmless, read from the calls the program makes: the new
+// file's data is on disk before the rename that puts it in place, and the folder is
+// synced after each rename or link before anything else is moved.
+TEST(Durability, SyncsComeBeforeAndAfterEachStep) {
+    Scratch s;
+    for (bool earlier_backup : {false, true}) {
+        SCOPED_TRACE(earlier_backup ? "with a backup" : "first application");
+        const std::string trace_path = s.io + "/trace";
+        std::filesystem::remove(trace_path);
+        FaultRun run = run_with_fault(s, "none 0 EIO", earlier_backup, {"MENDRITE_TRACE=" + trace_path});
+        ASSERT_EQ(run.result.status, 1) << run.result.out;
+        const std::vector<std::string> calls = lines_of(read_file(trace_path));
+        const std::string dir = std::filesystem::canonical(s.dir).string();
+        const std::string temp_synced = "fsync " + dir + "/mendrite.tmp";
+        const std::string dir_synced = "fsync " + dir;
+
+        auto at = [&](const std::string& call) {
+            return std::find(calls.begin(), calls.end(), call) - calls.begin();
+        };
+        const auto installed = at("rename mendrite.tmp tiles.grf");
+        ASSERT_LT(installed, static_cast<long>(calls.size())) << "the new file is never renamed into place";
+        EXPECT_LT(at(temp_synced), installed) << "the new file's data is not synced before it is put in place";
+        if (!earlier_backup) {
+            EXPECT_LT(at("link tiles.grf tiles.bak"), installed) << "no backup link first";
+        }
+        bool pending = false;  // a step made and its folder not yet synced
+        for (const auto& call : calls) {
+            const bool step = call.rfind("rename ", 0) == 0 || call.rfind("link ", 0) == 0;
+            if (step) {
+                EXPECT_FALSE(pending) << "a step follows another before the folder is synced: " << call;
+                pending = true;
+            }
+            if (call == dir_synced) pending = false;
+        }
+        EXPECT_FALSE(pending) << "the last step is not followed by a sync of the folder";
+    }
 }
 
 #endif  // the fault shim needs a dynamically linked program and preloading

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/self_contained.h"
 #include "harness.h"
 
 namespace {
@@ -98,9 +97,9 @@ protected:
     void make(const Bytes& body, unsigned skew = 0) {
         Bytes exe = read_file(MENDRITE_EXE);
         unsigned b = 0;
-        while (marker_start(0xC0, b) < static_cast<int64_t>(exe.size())) ++b;
+        while ((size_t{0xC0} << b) < exe.size()) ++b;
         Bytes packed = self_contained(exe, body, 0xC0, b);
-        packed.at(marker_block_offset(packed.data()) + 3) = static_cast<unsigned char>(b + skew);
+        packed.at(marker_block_at(packed) + 3) = static_cast<unsigned char>(b + skew);
         s.write(kPatchMe, packed);
 #ifndef _WIN32
         ::chmod(s.path(kPatchMe).c_str(), 0755);

@@ -1,8 +1,11 @@
 // Preloaded into the program under test: makes the k-th call of one I/O function fail
-// with a chosen errno, or lets it succeed and then kills the process.
+// with a chosen errno, or lets it succeed and then sends the process a signal; and
+// records the calls that make files durable or put them in place.
 //   MENDRITE_FAULT="write 3 ENOSPC"  the third write fails with ENOSPC
-//   MENDRITE_FAULT="write 3 KILL"    the third write happens, then SIGKILL
+//   MENDRITE_FAULT="write 3 KILL"    the third write happens, then SIGKILL (INT, TERM too)
 //   MENDRITE_FAULT_REPORT=PATH       created when the fault fires
+//   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "rename FROM TO",
+//                                    "link FROM TO", "unlink PATH"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +22,8 @@ namespace {
 struct Fault {
     char call[32] = {};
     long at = 0;
-    int error = 0;  // 0: kill after the call
+    int error = 0;  // 0: a signal after the call
+    int signal = SIGKILL;
     long seen = 0;
 };
 
@@ -36,6 +40,8 @@ Fault& fault() {
                           {"EPERM", EPERM}, {"EFBIG", EFBIG}, {"KILL", 0}};
             for (const auto& e : errors)
                 if (std::strcmp(what, e.name) == 0) parsed.error = e.value;
+            if (std::strcmp(what, "INT") == 0) parsed.signal = SIGINT;
+            if (std::strcmp(what, "TERM") == 0) parsed.signal = SIGTERM;
         }
         return parsed;
     }();
@@ -65,8 +71,31 @@ bool fails(const char* call) {
 template <typename T>
 T after(const char* call, T result) {
     Fault& f = fault();
-    if (f.error == 0 && std::strcmp(f.call, call) == 0 && f.seen == f.at) ::kill(::getpid(), SIGKILL);
+    if (f.error == 0 && std::strcmp(f.call, call) == 0 && f.seen == f.at) ::kill(::getpid(), f.signal);
     return result;
+}
+
+void trace(const char* call, const char* first, const char* second = nullptr) {
+    const char* path = std::getenv("MENDRITE_TRACE");
+    if (!path) return;
+    char line[3 * 4096];
+    int n = std::snprintf(line, sizeof line, "%s %s%s%s\n", call, first, second ? " " : "", second ? second : "");
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof line) return;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    ssize_t written = real<ssize_t (*)(int, const void*, size_t)>("write")(fd, line, static_cast<size_t>(n));
+    (void)written;  // a lost line shows as a failed check
+    real<int (*)(int)>("close")(fd);
+}
+
+// The file a descriptor is open on, for the trace.
+void trace_fd(const char* call, int fd) {
+    if (!std::getenv("MENDRITE_TRACE")) return;
+    char link[64];
+    char target[4096] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (::readlink(link, target, sizeof target - 1) < 0) return;
+    trace(call, target);
 }
 
 }  // namespace
@@ -91,7 +120,9 @@ ssize_t write(int fd, const void* buf, size_t n) {
 
 int fsync(int fd) {
     FAULT_OR("fsync", -1);
-    return after("fsync", real<int (*)(int)>("fsync")(fd));
+    int result = real<int (*)(int)>("fsync")(fd);
+    if (result == 0) trace_fd("fsync", fd);
+    return after("fsync", result);
 }
 
 int close(int fd) {
@@ -101,7 +132,21 @@ int close(int fd) {
 
 int rename(const char* from, const char* to) {
     FAULT_OR("rename", -1);
-    return after("rename", real<int (*)(const char*, const char*)>("rename")(from, to));
+    int result = real<int (*)(const char*, const char*)>("rename")(from, to);
+    if (result == 0) trace("rename", from, to);
+    return after("rename", result);
+}
+
+int link(const char* from, const char* to) {
+    FAULT_OR("link", -1);
+    int result = real<int (*)(const char*, const char*)>("link")(from, to);
+    if (result == 0) trace("link", from, to);
+    return after("link", result);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    FAULT_OR("fchown", -1);
+    return after("fchown", real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group));
 }
 
 int remove(const char* path) {
@@ -111,7 +156,9 @@ int remove(const char* path) {
 
 int unlink(const char* path) {
     FAULT_OR("unlink", -1);
-    return after("unlink", real<int (*)(const char*)>("unlink")(path));
+    int result = real<int (*)(const char*)>("unlink")(path);
+    if (result == 0) trace("unlink", path);
+    return after("unlink", result);
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -4,10 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/settings.h"
-
-RunSettings settings;
+#include "app/version.h"
+#include "sprite/files.h"
 
 namespace {
 void (*fatal_flush)() = nullptr;
@@ -21,6 +22,30 @@ void set_fatal_flush(void (*flush)()) { fatal_flush = flush; }
 void set_fatal_exit(void (*end_run)()) { fatal_exit = end_run; }
 #endif
 
+namespace {
+bool output_failed() {
+    errno = 0;
+    return std::fflush(stdout) != 0 || std::ferror(stdout);
+}
+
+void report_output_error() {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "Error while writing standard output: %s\n", std::strerror(error));
+}
+}  // namespace
+
+void flush_output() {
+    if (!output_failed()) return;
+    report_output_error();
+    std::exit(2);
+}
+
+int finish_output(int status) {
+    if (!output_failed() && std::fclose(stdout) == 0) return status;
+    report_output_error();
+    return 2;
+}
+
 void fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -30,7 +55,8 @@ void fatal(const char* format, ...) {
         fatal_flush = nullptr;  // a failing flush must not come back here
         flush();
     }
-    std::fflush(stdout);
+    if (output_failed()) report_output_error();
+    remove_abandoned_replacements();
 #ifdef MENDRITE_FUZZING
     if (fatal_exit) fatal_exit();
 #endif
@@ -43,7 +69,7 @@ bool ask_yes_no(const char* message_on_no) {
         std::fputs("Y\n", stdout);
         return true;
     }
-    std::fflush(stdout);
+    flush_output();
     // The whole line is the answer, so nothing of it is left for the next question.
     int first = std::getchar();
     for (int c = first; c != '\n' && c != EOF;) c = std::getchar();
@@ -53,7 +79,7 @@ bool ask_yes_no(const char* message_on_no) {
 }
 
 void print_banner() {
-    std::fputs("Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n", stdout);
+    std::fputs("Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n", stdout);
 }
 
 void show_usage() {
@@ -71,8 +97,7 @@ void show_usage() {
         "Mendrite is free software from the Mendrite developers.\n"
         "It keeps a backup of the first original of every GRF file it changes.\n",
         stdout);
-    std::fflush(stdout);
-    std::exit(1);
+    std::exit(finish_output(1));
 }
 
 std::string printable(std::string_view text) {

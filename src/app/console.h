@@ -16,6 +16,13 @@ void set_fatal_flush(void (*flush)());
 void set_fatal_exit(void (*end_run)());
 #endif
 
+// Hands what was printed to standard output; a failure to do so ends the run with
+// status 2 and a word on standard error, since the user would not learn what happened.
+void flush_output();
+// The program's last step: standard output flushed and closed, checked; returns the
+// exit status, 2 when that failed.
+int finish_output(int status);
+
 // The caller has printed its question without a line end; this completes the line.
 bool ask_yes_no(const char* message_on_no);
 

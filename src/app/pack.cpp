@@ -13,7 +13,6 @@
 
 #include "app/console.h"
 #include "app/self_contained.h"
-#include "app/settings.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
 #include "sprite/files.h"
@@ -22,13 +21,14 @@ namespace {
 
 [[noreturn]] void pack_usage() {
     std::fputs("usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", stdout);
-    std::fflush(stdout);
-    std::exit(2);
+    std::exit(finish_output(2));
 }
 
-std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1) {
+// Reads a file whole, with what it is (links followed) in `info` when asked.
+std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1, FileInfo* info = nullptr) {
     FileHandle file = open_for_reading(path);
     if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
+    if (info && !file_info(file.get(), *info)) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
     std::vector<unsigned char> data;
     unsigned char chunk[1 << 16];
     for (;;) {
@@ -51,11 +51,18 @@ bool is_windows_executable(const std::vector<unsigned char>& image) {
     return image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
 }
 
+// The marker goes into an executable header; any other file would have bytes of its
+// own overwritten.
+bool is_executable(const std::vector<unsigned char>& image) {
+    static const unsigned char kElf[4] = {0x7F, 'E', 'L', 'F'};
+    return image.size() >= 32 && (is_windows_executable(image) || std::memcmp(image.data(), kElf, 4) == 0);
+}
+
 std::string default_output(const std::string& patch, bool windows) {
     std::string_view name = patch;
     if (name.size() <= 4 || strcasecmp(patch.c_str() + patch.size() - 4, ".spt") != 0) {
         std::printf("Name the output with -o: %s does not end in .spt\n", patch.c_str());
-        std::exit(2);
+        std::exit(finish_output(2));
     }
     return std::string(name.substr(0, name.size() - 4)) + (windows ? ".exe" : "");
 }
@@ -63,6 +70,7 @@ std::string default_output(const std::string& patch, bool windows) {
 }  // namespace
 
 int run_pack(int argc, char** argv) {
+    open_standard_streams();
     set_up_console();
     std::optional<std::string> executable;
     std::optional<std::string> output;
@@ -82,37 +90,48 @@ int run_pack(int argc, char** argv) {
         executable = beside(own_executable_path(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
     }
 
-    std::vector<unsigned char> image = read_whole(*executable);
-    if (image.size() < 32) fatal("%s is not an executable\n", executable->c_str());
-    detect_self_contained(*executable);
-    if (settings.self_contained) fatal("%s already carries a patch\n", executable->c_str());
+    // The patch is read twice, by the reader and for the copy, so it must be a file.
+    FileInfo patch_info;
+    if (probe_target(patch, &patch_info) == EntryState::present && !patch_info.regular)
+        fatal("Can't pack %s: not a regular file\n", patch.c_str());
+    FileInfo exe_info;
+    std::vector<unsigned char> image = read_whole(*executable, -1, &exe_info);
+    if (!is_executable(image)) fatal("%s is not an executable\n", executable->c_str());
+    if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
     if (!output) output = default_output(patch, is_windows_executable(image));
-    if (*output == patch || *output == *executable) fatal("Refusing to overwrite %s\n", output->c_str());
+    FileInfo output_info;
+    const bool output_exists = probe_target(*output, &output_info) == EntryState::present;
+    if (*output == patch || *output == *executable ||
+        (output_exists && (same_file(output_info, patch_info) || same_file(output_info, exe_info))))
+        fatal("Refusing to overwrite %s\n", output->c_str());
 
     // The patch is walked as the tool walks it, so an invalid one is refused with the
     // reader's own message; its listing shows what goes into the executable.
-    settings.list_only = true;
-    settings.patch_path = patch;
-    settings.next_arg = argc;
-    process_patch_file(argc, argv);
-    const int64_t body_size = settings.section_offset;
+    const int64_t body_size = list_patch(patch, 0);
+    flush_output();  // a listing the user cannot see ends the run before anything is written
 
     const MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));
     place_marker(image.data(), start);
     image.resize(static_cast<size_t>(marker_start(start.a, start.b)), 0);
     std::vector<unsigned char> body = read_whole(patch, body_size);
+    if (static_cast<int64_t>(body.size()) != body_size)
+        fatal("Can't pack %s: it changed while it was read\n", patch.c_str());
     body.insert(body.end(), 4, 0);  // the end mark
 
-    FileInfo exe_info;
-    if (probe_entry(*executable, &exe_info) != EntryState::present)
-        fatal("Can't open %s: %s\n", executable->c_str(), std::strerror(errno));
-    remove_entry(*output);  // a new file, never one written through a link
-    FileHandle out = create_new_file(*output);
-    if (!out) fatal("Can't open %s: %s\n", output->c_str(), std::strerror(errno));
-    write_whole(out.get(), image.data(), image.size(), *output);
-    write_whole(out.get(), body.data(), body.size(), *output);
-    if (!set_permissions(out.get(), exe_info.mode) || close_file(out.release()) != 0)
+    // Written beside the output and renamed over it once complete, so that a failure
+    // leaves an earlier output as it was.
+    ReplacementFile out;
+    if (create_replacement_beside(out, *output) != CreateOutcome::created)
+        fatal("Can't open %s: %s\n", output->c_str(), std::strerror(errno));
+    write_whole(out.data.get(), image.data(), image.size(), *output);
+    write_whole(out.data.get(), body.data(), body.size(), *output);
+    // The executable's own bits, as a new file of the user's gets them: no set-ID bits.
+    FileInfo like;
+    like.mode = exe_info.mode & 0777 & ~creation_mask();
+    if (!finish_replacement(out, like) || !install_replacement(out, *output))
         fatal("Error while writing %s: %s\n", output->c_str(), std::strerror(errno));
+    const std::string dir = directory_of(*output);
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
     std::printf("Wrote %s: the patch starts at offset %lld\n", output->c_str(),
                 static_cast<long long>(marker_start(start.a, start.b)));
     return 0;

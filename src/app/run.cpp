@@ -12,10 +12,14 @@
 
 int run_mendrite(int argc, char** argv) {
     try {
+        open_standard_streams();
         set_up_console();
         print_banner();
         const std::string executable = own_executable_path(argc > 0 ? argv[0] : nullptr);
-        detect_self_contained(executable);
+        if (const auto start = detect_self_contained(executable)) {
+            settings.self_contained = true;
+            settings.section_offset = *start;
+        }
 
         // getopt_long with no long options permutes arguments on every platform, as GNU getopt does.
         static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "app/settings.h"
-#include "patch/spt.h"
+#include "patch/section.h"
 #include "sprite/files.h"
 
 namespace {
@@ -43,18 +42,17 @@ void place_marker(unsigned char* image, MarkerStart start) {
     block[3] = static_cast<unsigned char>(start.b);
 }
 
-void detect_self_contained(const std::string& executable_path) {
+std::optional<int64_t> detect_self_contained(const std::string& executable_path) {
     FileHandle file = open_for_reading(executable_path);
-    if (!file) return;
+    if (!file) return std::nullopt;
     const int fd = file.get();
     unsigned char head[4];
     unsigned char marker[4];
     unsigned char magic[4];
-    if (!read_at(fd, head, sizeof head, 0)) return;
-    if (!read_at(fd, marker, sizeof marker, static_cast<int64_t>(marker_block_offset(head)))) return;
-    if (marker[0] != 'K' || marker[1] != 'W') return;
+    if (!read_at(fd, head, sizeof head, 0)) return std::nullopt;
+    if (!read_at(fd, marker, sizeof marker, static_cast<int64_t>(marker_block_offset(head)))) return std::nullopt;
+    if (marker[0] != 'K' || marker[1] != 'W') return std::nullopt;
     int64_t start = marker_start(marker[2], marker[3]);
-    if (!read_at(fd, magic, sizeof magic, start) || get_u32(magic) != kSptMagic) return;
-    settings.self_contained = true;
-    settings.section_offset = start;
+    if (!read_at(fd, magic, sizeof magic, start) || get_u32(magic) != kSptMagic) return std::nullopt;
+    return start;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // A self-contained patch is the tool's executable with a marker block and the patch
@@ -25,5 +26,5 @@ MarkerStart marker_start_for(int64_t image_size);
 // Writes the marker block into an executable image of at least 32 bytes.
 void place_marker(unsigned char* image, MarkerStart start);
 
-// Sets `self_contained` and `section_offset` when the executable carries a patch.
-void detect_self_contained(const std::string& executable_path);
+// Where the patch appended to the executable starts; none when it carries no patch.
+std::optional<int64_t> detect_self_contained(const std::string& executable_path);

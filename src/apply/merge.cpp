@@ -42,29 +42,29 @@ void skip_section(InStream& patch, const SectionHeader& header) {
 }
 
 // Creates the temporary file afresh: whatever stood at its path, a leftover or a link,
-// is removed rather than written through.
-FileHandle create_temp_file(const std::string& temp_path, const std::string& shown_temp, const std::string& grf_path,
-                            const std::string& shown_grf, const FileInfo& grf_info) {
+// is removed rather than written through, unless it is one of the run's own inputs or
+// another run is writing it.
+void create_temp_file(ReplacementFile& temp, const std::string& temp_path, const std::string& shown_temp,
+                      const std::string& grf_path, const std::string& shown_grf, const FileInfo& grf_info,
+                      const FileInfo& patch_info) {
     FileInfo temp_info;
-    bool temp_exists = probe_entry(temp_path, &temp_info) != EntryState::absent;
-    if (temp_path == grf_path || (temp_exists && grf_info.identity_known && temp_info.device == grf_info.device &&
-                                  temp_info.inode == grf_info.inode))
+    const bool temp_exists = probe_entry(temp_path, &temp_info) != EntryState::absent;
+    if (temp_path == grf_path || (temp_exists && same_file(temp_info, grf_info)))
         fatal("Refusing to patch %s: it is the temporary file\n", shown_grf.c_str());
-    if (temp_exists && !remove_entry(temp_path) && errno != ENOENT)
-        fatal("Can't open %s: %s\n", shown_temp.c_str(), std::strerror(errno));
-    FileHandle temp = create_new_file(temp_path);
-    if (!temp) fatal("Can't open %s: %s\n", shown_temp.c_str(), std::strerror(errno));
-    return temp;
+    if (temp_exists && same_file(temp_info, patch_info))
+        fatal("Refusing to remove %s: it is the patch file\n", shown_temp.c_str());
+    switch (create_replacement(temp, temp_path)) {
+    case CreateOutcome::busy: fatal("Another run is writing %s\n", shown_temp.c_str());
+    case CreateOutcome::failed: fatal("Can't open %s: %s\n", shown_temp.c_str(), std::strerror(errno));
+    case CreateOutcome::created: break;
+    }
 }
 
 // Everything the new file holds reaches stable storage before it can replace the old one.
-void finish_temp_file(OutStream& out, FileHandle& temp, unsigned mode, const std::string& shown_temp) {
+void finish_temp_file(OutStream& out, ReplacementFile& temp, const FileInfo& grf_info, const std::string& shown_temp) {
     static const unsigned char kTrailer[4] = {0, 0, 0, 0};
     out_put(out, kTrailer, sizeof kTrailer);
-    if (!out_try_flush(out)) fail_temp_write(shown_temp);
-    if (!set_permissions(temp.get(), mode)) fail_temp_write(shown_temp);
-    if (!sync_file(temp.get())) fail_temp_write(shown_temp);
-    if (close_file(temp.release()) != 0) fail_temp_write(shown_temp);
+    if (!out_try_flush(out) || !finish_replacement(temp, grf_info)) fail_temp_write(shown_temp);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void show_progress(int64_t position, int64_t grf_size, int64_t sprite_counter, i
     int percent = grf_size > 0 ? static_cast<int>(position * 100 / grf_size) : 100;
     if (percent == last_shown) return;
     std::printf("\rSprite%5d  Done:%3d%%  \r", static_cast<int>(sprite_counter), percent);
-    std::fflush(stdout);
+    flush_output();
     last_shown = percent;
 }
 
@@ -98,21 +98,27 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     }
     const std::string shown_grf = shown_path(grf_path, from_patch);
 
-    FileHandle grf = open_for_reading(grf_path);
+    // Opened without waiting, so that a FIFO or a device is refused rather than read.
+    FileHandle grf = open_to_inspect(grf_path);
     if (!grf) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
     FileInfo grf_info;
     if (!file_info(grf.get(), grf_info)) fatal("Can't open %s: %s\n", shown_grf.c_str(), std::strerror(errno));
+    if (!grf_info.regular) fatal("Can't patch %s: not a regular file\n", shown_grf.c_str());
     const int64_t grf_size = grf_info.size;
+    check_backup_place(grf_path, grf_info, from_patch);
 
+    FileInfo patch_info;
+    if (!file_info(patch.fd, patch_info)) patch_info = FileInfo{};
     const std::string temp_path = make_temp_path(grf_path);
     const std::string shown_temp = shown_path(temp_path, from_patch);
-    FileHandle temp = create_temp_file(temp_path, shown_temp, grf_path, shown_grf, grf_info);
+    ReplacementFile temp;
+    create_temp_file(temp, temp_path, shown_temp, grf_path, shown_grf, grf_info, patch_info);
     std::printf("Writing temporary file %s\n", shown_temp.c_str());
 
     InStream grf_in;
     OutStream temp_out;
     in_attach(grf_in, grf.get(), buffers.grf.get(), kStreamBufferSize);
-    out_attach(temp_out, temp.get(), buffers.temp.get(), kStreamBufferSize);
+    out_attach(temp_out, temp.data.get(), buffers.temp.get(), kStreamBufferSize);
     ActiveMerge merge{&patch, &grf_in, &temp_out};
     active = &merge;
     set_fatal_flush(flush_active_merge);
@@ -147,9 +153,9 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     in_untee(grf_in);
     show_progress(grf_size, grf_size, counter, last_shown);
 
-    finish_temp_file(temp_out, temp, grf_info.mode, shown_temp);
+    finish_temp_file(temp_out, temp, grf_info, shown_temp);
     active = nullptr;
     set_fatal_flush(nullptr);
     grf = FileHandle();
-    replace_grf(grf_path, temp_path, from_patch);
+    replace_grf(temp, grf_path, grf_info, from_patch);
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "patch/spt.h"
+#include "patch/section.h"
 
 // Writes the GRF file with the section's sprites swapped in under a temporary name and
 // puts it in place; a section whose GRF file the user declines is read past instead.

@@ -6,7 +6,6 @@
 
 #include "app/console.h"
 #include "apply/paths.h"
-#include "sprite/files.h"
 
 namespace {
 
@@ -16,45 +15,67 @@ void sync_renames(const std::string& grf_path) {
     if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
 }
 
+[[noreturn]] void refuse_backup_place(const std::string& backup, bool from_patch) {
+    fatal("Can't keep a backup at %s: not a regular file\n", shown_path(backup, from_patch).c_str());
+}
+
+// Another program may have put a new file at the GRF path while this one was written.
+void check_unchanged(const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
+    FileInfo now;
+    if (grf_info.identity_known && (probe_target(grf_path, &now) != EntryState::present || !same_file(now, grf_info)))
+        fatal("%s was replaced while it was being patched\n", shown_path(grf_path, from_patch).c_str());
+}
+
 }  // namespace
 
-void replace_grf(const std::string& grf_path, const std::string& temp_path, bool from_patch) {
+void check_backup_place(const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
+    const std::string backup = backup_path(grf_path);
+    FileInfo info;
+    const bool present = probe_entry(backup, &info) == EntryState::present;
+    if (backup == grf_path || (present && same_file(info, grf_info)))
+        fatal("Refusing to patch %s: it is its own backup file\n", shown_path(grf_path, from_patch).c_str());
+    if (present && !info.regular) refuse_backup_place(backup, from_patch);
+}
+
+void replace_grf(ReplacementFile& temp, const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
     const std::string backup = backup_path(grf_path);
     const std::string shown_grf = shown_path(grf_path, from_patch);
     const std::string shown_backup = shown_path(backup, from_patch);
+    const std::string shown_temp = shown_path(temp.path, from_patch);
     std::fputs("\nDone\n", stdout);
 
     // The directory entry decides: a backup that exists but cannot be read is still kept.
-    const EntryState probe = probe_entry(backup);
+    FileInfo backup_info;
+    const EntryState probe = probe_entry(backup, &backup_info);
     if (probe == EntryState::unknown) fatal("Can't check %s: %s\n", shown_backup.c_str(), std::strerror(errno));
-    const bool backup_exists = probe == EntryState::present;
+    if (probe == EntryState::present && !backup_info.regular) refuse_backup_place(backup, from_patch);
+    check_unchanged(grf_path, grf_info, from_patch);
 
-    bool delete_old = backup_exists;
-    if (!backup_exists) {
+    bool delete_old = probe == EntryState::present;
+    if (!delete_old) {
         std::printf("Renaming %s to %s\n", shown_grf.c_str(), shown_backup.c_str());
-        if (!rename_entry(grf_path, backup)) {
+        // A second name for the old file, so that the GRF path holds a whole file at
+        // every moment; where links cannot be made, the old file moves.
+        if (link_entry(grf_path, backup) || rename_entry(grf_path, backup)) {
+            sync_renames(grf_path);
+        } else {
             std::printf("Error while renaming: %s\n", std::strerror(errno));
             std::fputs("Shall I delete it instead?", stdout);
             if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
+            check_unchanged(grf_path, grf_info, from_patch);
             delete_old = true;
-        } else {
-            sync_renames(grf_path);
         }
     }
-    // Where the system can, the rename itself removes the old file, in one step, so a
-    // crash never finds the GRF path empty. Only when that fails is the old file deleted
-    // first, and the deletion's error is the one reported.
-    bool replaced = false;
+    // The new file replaces the old one in one step, never after a separate deletion
+    // that a failure or a crash would leave with nothing at the GRF path.
     if (delete_old) {
         std::printf("Deleting %s\n", shown_grf.c_str());
-        replaced = replace_entry(temp_path, grf_path);
-        if (!replaced && !remove_entry(grf_path))
-            fatal("Error while deleting: %s\n", std::strerror(errno));
+        if (!install_replacement(temp, grf_path)) fatal("Error while deleting: %s\n", std::strerror(errno));
+        std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
+    } else {
+        std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
+        if (!install_replacement(temp, grf_path)) fatal("Error while renaming: %s\n", std::strerror(errno));
     }
-    const std::string shown_temp = shown_path(temp_path, from_patch);
-    std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
-    if (!replaced && !rename_entry(temp_path, grf_path))
-        fatal("Error while renaming: %s\n", std::strerror(errno));
     sync_renames(grf_path);
     std::fputs("All done!\n", stdout);
 }

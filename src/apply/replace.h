@@ -2,6 +2,12 @@
 
 #include <string>
 
-// Puts the closed temporary file in the GRF file's place. The old file becomes the
+#include "sprite/files.h"
+
+// Refuses, before anything is written, a GRF file that would be its own backup and a
+// backup place that holds something other than a file: the old file would be lost there.
+void check_backup_place(const std::string& grf_path, const FileInfo& grf_info, bool from_patch);
+
+// Puts the finished temporary file in the GRF file's place. The old file becomes the
 // backup unless one exists already: the first backup ever made is the one kept.
-void replace_grf(const std::string& grf_path, const std::string& temp_path, bool from_patch);
+void replace_grf(ReplacementFile& temp, const std::string& grf_path, const FileInfo& grf_info, bool from_patch);

@@ -54,18 +54,10 @@ std::unique_ptr<unsigned char[]> allocate_buffer() {
     return buffer;
 }
 
-}  // namespace
-
-void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers) {
-    SectionHeader header = read_section_header(patch);
-    if (settings.list_only)
-        list_section(patch, header);
-    else
-        merge_section(patch, header, grf_path, buffers);
-}
-
-int process_patch_file(int argc, char** argv) {
-    const std::string& path = *settings.patch_path;
+// Hands each section from `offset` on to `section`, the patch standing just after its
+// magic; `offset` follows the end of each section handled.
+template <class Section>
+void walk_sections(const std::string& path, int64_t& offset, Section&& section) {
     FileHandle file = open_for_reading(path);
     if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
 
@@ -75,17 +67,40 @@ int process_patch_file(int argc, char** argv) {
 
     bool first_section = true;
     while (!patch.eof) {
-        in_seek(patch, settings.section_offset);
+        in_seek(patch, offset);
         const unsigned char* magic = in_try_take(patch, 4);
         if (!magic || get_u32(magic) != kSptMagic) {
             if (first_section) fatal("This is not a SPT file.\n");
             break;
         }
         first_section = false;
+        section(patch, buffers);
+        offset = in_position(patch);
+    }
+}
+
+}  // namespace
+
+void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers) {
+    merge_section(patch, read_section_header(patch), grf_path, buffers);
+}
+
+int64_t list_patch(const std::string& path, int64_t offset) {
+    walk_sections(path, offset,
+                  [](InStream& patch, TransferBuffers&) { list_section(patch, read_section_header(patch)); });
+    return offset;
+}
+
+int process_patch_file(int argc, char** argv) {
+    // A listing opens no GRF file, so the GRF arguments go unused.
+    if (settings.list_only) {
+        settings.section_offset = list_patch(*settings.patch_path, settings.section_offset);
+        return 1;
+    }
+    walk_sections(*settings.patch_path, settings.section_offset, [&](InStream& patch, TransferBuffers& buffers) {
         std::optional<std::string> grf_path;
         if (settings.next_arg < argc) grf_path = argv[settings.next_arg++];
         apply_section(patch, grf_path, buffers);
-        settings.section_offset = in_position(patch);
-    }
+    });
     return 1;
 }

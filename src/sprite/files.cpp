@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -104,13 +105,13 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd))
 // Permission bits as the C runtime shows them: the read-only attribute is all there is.
 unsigned mode_of(DWORD attributes) { return attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666; }
 
-bool info_of(HANDLE handle, FileInfo& info) {
+bool info_of(HANDLE handle, FileInfo& info, DWORD* links = nullptr) {
+    info = FileInfo{};
     BY_HANDLE_FILE_INFORMATION by_handle;
-    if (!::GetFileInformationByHandle(handle, &by_handle)) {
-        DWORD error = ::GetLastError();
-        if (::GetFileType(handle) == FILE_TYPE_DISK) return failed(error);
-        info = FileInfo{};  // a pipe or a device: no size, no identity
-        info.mode = 0666;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &by_handle)) {
+        if (::GetFileType(handle) == FILE_TYPE_DISK) return failed();
+        info.mode = 0666;  // a pipe or a device: no size, no identity
+        info.regular = false;
         return true;
     }
     info.size = static_cast<int64_t>((uint64_t{by_handle.nFileSizeHigh} << 32) | by_handle.nFileSizeLow);
@@ -118,6 +119,21 @@ bool info_of(HANDLE handle, FileInfo& info) {
     info.device = by_handle.dwVolumeSerialNumber;
     info.inode = (uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
     info.identity_known = true;
+    info.regular = !(by_handle.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    if (links) *links = by_handle.nNumberOfLinks;
+    return true;
+}
+
+bool set_attributes(HANDLE handle, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // zero times stay as they are
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+bool attributes_of(HANDLE handle, DWORD& attributes) {
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+    attributes = basic.FileAttributes;
     return true;
 }
 
@@ -157,11 +173,14 @@ FileHandle create_new_file(const std::string& path) {
                  _O_WRONLY | _O_BINARY);
 }
 
+FileHandle open_to_inspect(const std::string& path) { return open_for_reading(path); }
+
 bool file_info(int fd, FileInfo& info) { return info_of(handle_of(fd), info); }
 
-EntryState probe_entry(const std::string& path, FileInfo* info) {
+namespace {
+EntryState probe(const std::string& path, FileInfo* info, DWORD flags) {
     HANDLE handle = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
         failed(error);
@@ -179,6 +198,10 @@ EntryState probe_entry(const std::string& path, FileInfo* info) {
     if (info) *info = found;
     return EntryState::present;
 }
+}  // namespace
+
+EntryState probe_entry(const std::string& path, FileInfo* info) { return probe(path, info, FILE_FLAG_OPEN_REPARSE_POINT); }
+EntryState probe_target(const std::string& path, FileInfo* info) { return probe(path, info, 0); }
 
 bool remove_entry(const std::string& path) {
     const std::wstring wide = system_path(path);
@@ -189,25 +212,69 @@ bool rename_entry(const std::string& from, const std::string& to) {
     return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH) || failed();
 }
 
+bool link_entry(const std::string& from, const std::string& to) {
+    return ::CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr) || failed();
+}
+
+namespace {
+// The old file of a replacement that lives on under another name (the backup link)
+// gets back the read-only attribute that was cleared for the replacement.
+void put_back_read_only(const std::wstring& replaced_path, const FileInfo& old_file, DWORD attributes) {
+    HANDLE volume = ::CreateFileW(replaced_path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) return;
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.QuadPart = static_cast<LONGLONG>(old_file.inode);
+    HANDLE old = ::OpenFileById(volume, &id, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, 0);
+    ::CloseHandle(volume);
+    if (old == INVALID_HANDLE_VALUE) return;
+    set_attributes(old, attributes);
+    ::CloseHandle(old);
+}
+}  // namespace
+
 bool replace_entry(const std::string& from, const std::string& to) {
     const std::wstring source = system_path(from);
     const std::wstring target = system_path(to);
-    return despite_read_only(target, [&] {
+    auto move = [&] {
         return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    });
+    };
+    if (move()) return true;
+    // Windows refuses to replace a read-only file, which POSIX replaces as any other.
+    const DWORD error = ::GetLastError();
+    HANDLE handle = ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed(error);
+    FileInfo old_file;
+    DWORD links = 1;
+    DWORD attributes = 0;
+    const bool read_only = info_of(handle, old_file, &links) && attributes_of(handle, attributes) &&
+                           (attributes & FILE_ATTRIBUTE_READONLY) && old_file.regular;
+    const bool cleared = error == ERROR_ACCESS_DENIED && read_only &&
+                         set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    ::CloseHandle(handle);
+    if (!cleared) return failed(error);
+    if (move()) {
+        if (links > 1) put_back_read_only(target, old_file, attributes);
+        return true;
+    }
+    const DWORD move_error = ::GetLastError();
+    ::SetFileAttributesW(target.c_str(), attributes);
+    return failed(move_error);
 }
+
+void open_standard_streams() {}
 
 // The read-only attribute is the one permission Windows keeps.
 bool set_permissions(int fd, unsigned mode) {
-    FILE_BASIC_INFO basic;
     HANDLE handle = handle_of(fd);
-    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return failed();
-    DWORD attributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-    if (!(mode & 0200)) attributes |= FILE_ATTRIBUTE_READONLY;
-    if (attributes == basic.FileAttributes) return true;
-    basic = FILE_BASIC_INFO{};  // zero times stay as they are
-    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) || failed();
+    DWORD attributes;
+    if (!attributes_of(handle, attributes)) return failed();
+    DWORD wanted = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (!(mode & 0200)) wanted |= FILE_ATTRIBUTE_READONLY;
+    return wanted == attributes || set_attributes(handle, wanted) || failed();
 }
 
 bool sync_file(int fd) { return ::_commit(fd) == 0; }
@@ -261,10 +328,22 @@ FileHandle create_new_file(const std::string& path) {
     return FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
+FileHandle open_to_inspect(const std::string& path) {
+    return FileHandle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
 namespace {
 FileInfo info_of(const struct stat& st) {
-    return FileInfo{st.st_size, static_cast<unsigned>(st.st_mode & 07777), static_cast<uint64_t>(st.st_dev),
-                    static_cast<uint64_t>(st.st_ino), true};
+    FileInfo info;
+    info.size = st.st_size;
+    info.mode = static_cast<unsigned>(st.st_mode & 07777);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
+    info.identity_known = true;
+    info.regular = S_ISREG(st.st_mode);
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
+    return info;
 }
 }  // namespace
 
@@ -282,7 +361,32 @@ EntryState probe_entry(const std::string& path, FileInfo* info) {
     return EntryState::present;
 }
 
+EntryState probe_target(const std::string& path, FileInfo* info) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryState::absent : EntryState::unknown;
+    if (info) *info = info_of(st);
+    return EntryState::present;
+}
+
 bool remove_entry(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool link_entry(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
+bool rename_entry(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool replace_entry(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, since those below it are open.
+        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 bool set_permissions(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777) == 0; }
 bool sync_file(int fd) { return ::fsync(fd) == 0; }
 
@@ -321,12 +425,27 @@ std::string own_executable_path(const char* argv0) {
     return argv0 ? argv0 : "";
 }
 
-bool rename_entry(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
-bool replace_entry(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
-
 void set_up_console() {}
 
 #endif
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close_file(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) close_file(fd_);
+}
+
+int FileHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
 
 size_t write_all(int fd, const void* data, size_t size) {
     auto bytes = static_cast<const unsigned char*>(data);
@@ -341,4 +460,192 @@ size_t write_all(int fd, const void* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+// The replacement file. Its lock is taken on a second descriptor of the same open file,
+// so that the data descriptor can be closed (and its close checked) before the rename
+// while other runs still find the file held.
+
+namespace {
+
+enum class LockOutcome { locked, busy };
+
+#ifdef _WIN32
+int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+// The handle's share mode is the lock: no one else may write or remove the file while
+// it is open, from its creation on.
+LockOutcome lock_file(int) { return LockOutcome::locked; }
+// A second handle of the same open file keeps its share mode once the first is closed.
+FileHandle second_descriptor(int fd) {
+    HANDLE copy;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, handle_of(fd), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return FileHandle();
+    return adopt(copy, _O_RDONLY | _O_BINARY);
+}
+bool set_owner(int, const FileInfo&) { return true; }
+
+// A leftover is removed through a handle that shares nothing: a file that another run
+// holds open cannot be opened so, and is left as it is.
+CreateOutcome remove_leftover(const std::string& path, const FileInfo&) {
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return CreateOutcome::busy;
+        if (error == ERROR_FILE_NOT_FOUND) return CreateOutcome::created;
+        failed(error);
+        return CreateOutcome::failed;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    auto remove = [&] { return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0; };
+    bool removed = remove();
+    DWORD error = removed ? 0 : ::GetLastError();
+    DWORD attributes;
+    // A read-only leftover goes as on POSIX: the attribute is cleared for the removal.
+    if (!removed && error == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) &&
+        (attributes & FILE_ATTRIBUTE_READONLY) && set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        removed = remove();
+        if (!removed) {
+            error = ::GetLastError();
+            set_attributes(handle, attributes);
+        }
+    }
+    ::CloseHandle(handle);
+    if (removed) return CreateOutcome::created;
+    failed(error);
+    return CreateOutcome::failed;
+}
+#else
+int process_id() { return static_cast<int>(::getpid()); }
+
+LockOutcome lock_file(int fd) {
+    // A file system without locks still lets a single run patch.
+    return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::locked;
+}
+
+FileHandle second_descriptor(int fd) { return FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Owner and group where the system allows, else the group alone; true when both are kept.
+bool set_owner(int fd, const FileInfo& like) {
+    if (like.owner < 0) return true;
+    const auto group = static_cast<gid_t>(like.group);
+    if (::fchown(fd, static_cast<uid_t>(like.owner), group) == 0) return true;
+    (void)::fchown(fd, static_cast<uid_t>(-1), group);
+    return false;
+}
+#endif
+
+// Whether the path still names the open file: another run may have replaced it.
+bool still_names(const std::string& path, int fd);
+
+#ifndef _WIN32
+// A leftover is removed only under its lock, so that a run that has just made the file
+// and is about to lock it finds it gone rather than losing it later.
+CreateOutcome remove_leftover(const std::string& path, const FileInfo& info) {
+    FileHandle leftover = info.regular ? open_to_inspect(path) : FileHandle();
+    if (leftover && (lock_file(leftover.get()) == LockOutcome::busy || !still_names(path, leftover.get())))
+        return CreateOutcome::busy;
+    if (!remove_entry(path) && errno != ENOENT) return CreateOutcome::failed;
+    return CreateOutcome::created;
+}
+#endif
+
+// Whether the path still names the open file: another run may have replaced it.
+bool still_names(const std::string& path, int fd) {
+    FileInfo held;
+    FileInfo named;
+    if (!file_info(fd, held) || probe_entry(path, &named) != EntryState::present) return false;
+    return !held.identity_known || same_file(held, named);
+}
+
+CreateOutcome create_at(ReplacementFile& file, const std::string& path) {
+    FileHandle data = create_new_file(path);
+    if (!data) return errno == EEXIST ? CreateOutcome::busy : CreateOutcome::failed;
+    FileHandle lock = second_descriptor(data.get());
+    if (lock_file(data.get()) == LockOutcome::busy || !still_names(path, data.get())) return CreateOutcome::busy;
+    file.path = path;
+    file.data = std::move(data);
+    file.lock = std::move(lock);
+    file.installed = false;
+    return CreateOutcome::created;
+}
+
+ReplacementFile* removable = nullptr;  // the files to remove if the run ends first
+
+void forget_removable(ReplacementFile& file) {
+    for (ReplacementFile** at = &removable; *at; at = &(*at)->next_removable) {
+        if (*at == &file) {
+            *at = file.next_removable;
+            return;
+        }
+    }
+}
+
+void abandon(ReplacementFile& file) {
+    forget_removable(file);
+    file.data = FileHandle();
+    if (!file.installed && file.remove_unless_installed && !file.path.empty()) remove_entry(file.path);
+    file.path.clear();
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() { abandon(*this); }
+
+void remove_abandoned_replacements() {
+    while (removable) abandon(*removable);
+}
+
+CreateOutcome create_replacement(ReplacementFile& file, const std::string& path) {
+    FileInfo info;
+    if (probe_entry(path, &info) == EntryState::present) {
+        CreateOutcome removed = remove_leftover(path, info);
+        if (removed != CreateOutcome::created) return removed;
+    }
+    return create_at(file, path);
+}
+
+CreateOutcome create_replacement_beside(ReplacementFile& file, const std::string& destination) {
+    file.remove_unless_installed = true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path =
+            destination + ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
+        CreateOutcome outcome = create_at(file, path);
+        if (outcome == CreateOutcome::created) {
+            file.next_removable = removable;
+            removable = &file;
+        }
+        if (outcome != CreateOutcome::busy) return outcome;
+    }
+    errno = EEXIST;
+    return CreateOutcome::failed;
+}
+
+bool finish_replacement(ReplacementFile& file, const FileInfo& like) {
+    const int fd = file.data.get();
+    unsigned mode = like.mode & 07777;
+    // A change of owner clears set-ID bits, so the mode comes after it; a file that
+    // changes hands keeps none.
+    if (!set_owner(fd, like)) mode &= ~06000u;
+    if (!set_permissions(fd, mode) || !sync_file(fd)) return false;
+    return close_file(file.data.release()) == 0;
+}
+
+bool install_replacement(ReplacementFile& file, const std::string& destination) {
+    if (!replace_entry(file.path, destination)) return false;
+    file.installed = true;
+    file.lock = FileHandle();
+    forget_removable(file);
+    return true;
+}
+
+unsigned creation_mask() {
+#ifdef _WIN32
+    int mask = ::_umask(0);
+    ::_umask(mask);
+#else
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+#endif
+    return static_cast<unsigned>(mask) & 0777;
 }

@@ -6,24 +6,6 @@
 #include "app/console.h"
 #include "sprite/files.h"
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close_file(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) close_file(fd_);
-}
-
-int FileHandle::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 namespace {
 
 void hand_over_tee(InStream& in) {

@@ -8,25 +8,6 @@
 // buffer and passed on as whole spans, so no byte makes more than one trip through
 // user space and every system call moves a large block.
 
-// Owns one descriptor; closing it unchecked is for error paths only.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-
-private:
-    int fd_ = -1;
-};
-
 // Buffer sizes: large system calls, a few hundred KiB in all for the run.
 constexpr size_t kStreamBufferSize = 256 * 1024;
 // The bulk copy's chunk, in which short reads are counted as the format's tools count them.

@@ -1,10 +1,10 @@
 #include "fixtures.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include "app/self_contained.h"
 #include "sprite/files.h"
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -115,11 +115,21 @@ Bytes expected_merge(const std::vector<Bytes>& records, const std::vector<Entry>
     return grf_file(merged);
 }
 
+size_t marker_block_at(const Bytes& executable) {
+    const Bytes elf{0x7F, 'E', 'L', 'F'};
+    const bool is_elf = executable.size() >= elf.size() && std::equal(elf.begin(), elf.end(), executable.begin());
+    return is_elf ? 9 : 28;
+}
+
 Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, unsigned b) {
     Bytes out = executable;
     if (out.size() < 32) throw std::invalid_argument("no room for the marker block");
-    place_marker(out.data(), MarkerStart{a, b});
-    auto start = static_cast<size_t>(marker_start(a, b));
+    const size_t block = marker_block_at(out);
+    out[block] = 'K';
+    out[block + 1] = 'W';
+    out[block + 2] = static_cast<unsigned char>(a);
+    out[block + 3] = static_cast<unsigned char>(b);
+    auto start = static_cast<size_t>(uint64_t{a} << (b % 32));
     if (start < out.size()) throw std::invalid_argument("patch start inside the executable image");
     out.resize(start, 0);
     return out + body;

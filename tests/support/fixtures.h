@@ -3,6 +3,7 @@
 // Small writers for the files the tests and the example use: sprite records of every
 // kind, GRF streams, SPT sections and files, and self-contained executables.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,7 +45,11 @@ Bytes spt_file(const std::vector<Bytes>& sections, const Bytes& end_mark = Bytes
 // What a merge of `entries` (ascending) into the GRF records must write.
 Bytes expected_merge(const std::vector<Bytes>& records, const std::vector<Entry>& entries);
 
-// An executable with the marker block and `body` appended at a << b, the image padded with zeros.
+// Where the marker block goes: in the ELF identification's padding, otherwise in the
+// DOS header's reserved words.
+size_t marker_block_at(const Bytes& executable);
+// An executable with the marker block ("KW", a, b) and `body` appended at a << (b mod 32),
+// the image padded with zeros.
 Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, unsigned b);
 
 // Paths are UTF-8 here, as the programs take them on every system.

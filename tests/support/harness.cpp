@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@
 #include <sstream>
 #include <thread>
 
-const std::string kBanner = "Mendrite version 0.9.2 - Copyright (C) 2026 the Mendrite developers\n";
+#include "app/version.h"
+
+const std::string kBanner = "Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n";
 
 namespace fs = std::filesystem;
 
@@ -169,14 +172,20 @@ pid_t start(const Scratch& at, const std::vector<std::string>& args, const RunOp
     std::vector<std::string> env_strings = environment(options.env);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
-    std::string out_path = at.io + "/stdout";
-    std::string err_path = at.io + "/stderr";
+    std::string out_path = options.stdout_path.empty() ? at.io + "/stdout" + options.streams : options.stdout_path;
+    std::string err_path = at.io + "/stderr" + options.streams;
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::chdir(at.dir.c_str()) != 0) _exit(127);
+        if (!options.groups.empty()) {
+            std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+            if (::setgroups(groups.size(), groups.data()) != 0) _exit(127);
+        }
+        if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) _exit(127);
+        if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) _exit(127);
         if (options.file_size_limit >= 0) {
             std::signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit;
@@ -186,18 +195,19 @@ pid_t start(const Scratch& at, const std::vector<std::string>& args, const RunOp
         ::dup2(stdin_fd, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (int fd : options.closed) ::close(fd);
         ::execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return pid;
 }
 
-RunResult finish(const Scratch& at, pid_t pid) {
+RunResult finish(const Scratch& at, pid_t pid, const std::string& streams = "") {
     int status = 0;
     ::waitpid(pid, &status, 0);
     RunResult result;
-    result.out = slurp(at.io + "/stdout");
-    result.err = slurp(at.io + "/stderr");
+    result.out = slurp(at.io + "/stdout" + streams);
+    result.err = slurp(at.io + "/stderr" + streams);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -259,13 +269,19 @@ RunResult run_answering(const Scratch& at, const std::vector<std::string>& args,
     return finish(at, started);
 }
 #else
-RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
-    std::string input_path = at.io + "/stdin";
+Running start_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    std::string input_path = at.io + "/stdin" + options.streams;
     write_file(input_path, bytes_of(options.input));
     int in = ::open(input_path.c_str(), O_RDONLY);
     pid_t pid = start(at, args, options, in);
     ::close(in);
-    return finish(at, pid);
+    return Running{pid, options.streams};
+}
+
+RunResult wait_tool(const Scratch& at, const Running& running) { return finish(at, running.pid, running.streams); }
+
+RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    return wait_tool(at, start_tool(at, args, options));
 }
 
 RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,

@@ -35,9 +35,25 @@ struct RunOptions {
     std::vector<std::string> env;       // NAME=value added to the environment
     std::string executable = MENDRITE_EXE;
     long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    std::vector<int> closed;            // standard descriptors the program starts without
+    std::string stdout_path;            // where standard output goes, if not to be collected
+    std::string streams = "";           // names the collected streams, for runs side by side
+    int uid = -1;                       // runs as this user and group (as root only)
+    int gid = -1;
+    std::vector<unsigned> groups;       // with these supplementary groups
 };
 
 RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
+
+#ifndef _WIN32
+// A program started and not yet waited for.
+struct Running {
+    int pid = -1;
+    std::string streams;
+};
+Running start_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult wait_tool(const Scratch& at, const Running& running);
+#endif
 
 // Runs until standard output holds `prompt`, then calls `meanwhile`, then gives the
 // program `answer` on standard input and waits for its end.

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the section reader and the merge both know of a section: its magic and header,
+// the run's buffers, and the sprite number that begins each entry.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sprite/stream.h"
+
+constexpr uint32_t kSptMagic = 0x67FB49AD;
+
+struct SectionHeader {
+    unsigned version = 0;
+    unsigned sprite_count = 0;
+    std::string source_name;
+};
+
+// The run's stream buffers, allocated once when the patch file is open.
+struct TransferBuffers {
+    std::unique_ptr<unsigned char[]> patch;
+    std::unique_ptr<unsigned char[]> grf;
+    std::unique_ptr<unsigned char[]> temp;
+};
+
+inline uint32_t get_u32(const unsigned char* p) { return get_u16(p) | (uint32_t{get_u16(p + 2)} << 16); }
+
+// Reads the sprite number that begins each entry.
+inline unsigned read_sprite_number(InStream& patch) { return get_u16(in_take(patch, 2, 1)); }
