@@ -173,7 +173,12 @@ FileHandle create_new_file(const std::string& path) {
                  _O_WRONLY | _O_BINARY);
 }
 
-FileHandle open_to_inspect(const std::string& path) { return open_for_reading(path); }
+// A folder opens too, so that it is refused as no regular file rather than unreadable.
+FileHandle open_to_inspect(const std::string& path) {
+    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                 _O_RDONLY | _O_BINARY);
+}
 
 bool file_info(int fd, FileInfo& info) { return info_of(handle_of(fd), info); }
 
