@@ -113,8 +113,8 @@ Started start(const Scratch& at, const std::vector<std::string>& args, const Run
     std::wstring block = environment(options.env);
     const std::wstring executable = to_wide(options.executable);
     const std::wstring folder = to_wide(at.dir);
-    HANDLE out = inheritable(at.io + "/stdout", true);
-    HANDLE err = inheritable(at.io + "/stderr", true);
+    HANDLE out = inheritable(at.io + "/stdout" + options.streams, true);
+    HANDLE err = inheritable(at.io + "/stderr" + options.streams, true);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -138,14 +138,14 @@ Started start(const Scratch& at, const std::vector<std::string>& args, const Run
     return {pi.hProcess};
 }
 
-RunResult finish(const Scratch& at, Started started) {
+RunResult finish(const Scratch& at, Started started, const std::string& streams = "") {
     ::WaitForSingleObject(started.process, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(started.process, &code);
     ::CloseHandle(started.process);
     RunResult result;
-    result.out = slurp(at.io + "/stdout");
-    result.err = slurp(at.io + "/stderr");
+    result.out = slurp(at.io + "/stdout" + streams);
+    result.err = slurp(at.io + "/stderr" + streams);
     result.status = static_cast<int>(code);
     return result;
 }
@@ -242,13 +242,24 @@ std::vector<std::string> Scratch::list() const {
 }
 
 #ifdef _WIN32
-RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
-    std::string input_path = at.io + "/stdin";
+Running start_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    std::string input_path = at.io + "/stdin" + options.streams;
     write_file(input_path, bytes_of(options.input));
     HANDLE in = inheritable(input_path, false);
     Started started = start(at, args, options, in);
     ::CloseHandle(in);
-    return finish(at, started);
+    Running running;
+    running.process = started.process;
+    running.streams = options.streams;
+    return running;
+}
+
+RunResult wait_tool(const Scratch& at, const Running& running) {
+    return finish(at, Started{static_cast<HANDLE>(running.process)}, running.streams);
+}
+
+RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    return wait_tool(at, start_tool(at, args, options));
 }
 
 RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
@@ -275,7 +286,10 @@ Running start_tool(const Scratch& at, const std::vector<std::string>& args, cons
     int in = ::open(input_path.c_str(), O_RDONLY);
     pid_t pid = start(at, args, options, in);
     ::close(in);
-    return Running{pid, options.streams};
+    Running running;
+    running.pid = pid;
+    running.streams = options.streams;
+    return running;
 }
 
 RunResult wait_tool(const Scratch& at, const Running& running) { return finish(at, running.pid, running.streams); }
