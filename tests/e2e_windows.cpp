@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/self_contained.h"
 #include "harness.h"
@@ -340,5 +342,316 @@ TEST(WindowsReadOnly, TheNewFileKeepsTheReadOnlyAttributeAndReadOnlyFilesAreRepl
         EXPECT_EQ(is_read_only(s.path("tiles.grf")), c.grf_read_only);
     }
 }
+
+// A handle held by this process, as another run or a virus scanner holds one.
+class Held {
+public:
+    Held(const std::string& path, DWORD access, DWORD share)
+        : handle_(::CreateFileW(to_wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { close(); }
+    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void close() {
+        if (open()) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A run that reads its patch through a named pipe, so that the test says when it goes
+// on: it has made its temporary file and waits for the first entry.
+class HeldRun {
+public:
+    HeldRun(const Scratch& s, const Bytes& patch, const std::string& grf) : s_(s), patch_(patch) {
+        static int runs = 0;
+        const std::string name =
+            "\\\\.\\pipe\\mendrite-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++runs);
+        pipe_ = ::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16,
+                                   1 << 16, 0, nullptr);
+        if (pipe_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + name);
+        RunOptions options;
+        options.streams = ".held";
+        running_ = start_tool(s, {name, grf}, options);
+        ::ConnectNamedPipe(pipe_, nullptr);  // already connected is as good
+        // Up to the first entry's number: the section's header and no more.
+        const size_t header = 9 + static_cast<size_t>(patch[8]);
+        send(patch_.data(), header);
+        sent_ = header;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!s.exists("mendrite.tmp") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(s.exists("mendrite.tmp")) << "the held run made no temporary file";
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+    ~HeldRun() {
+        if (pipe_ != INVALID_HANDLE_VALUE) finish();
+    }
+
+    // The rest of the patch, and the run's end.
+    RunResult finish() {
+        send(patch_.data() + sent_, patch_.size() - sent_);
+        ::CloseHandle(pipe_);
+        pipe_ = INVALID_HANDLE_VALUE;
+        return wait_tool(s_, running_);
+    }
+
+private:
+    void send(const unsigned char* data, size_t size) {
+        DWORD written = 0;
+        if (size > 0 && !::WriteFile(pipe_, data, static_cast<DWORD>(size), &written, nullptr))
+            ADD_FAILURE() << "the held run took no more of its patch";
+    }
+
+    const Scratch& s_;
+    Bytes patch_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    Running running_;
+    size_t sent_ = 0;
+};
+
+TEST(WindowsConcurrency, ASecondRunFindsTheFirstOneWritingAndTouchesNothing) {
+    for (const char* grf : {"other.grf", "tiles.grf", "TILES.GRF"}) {
+        SCOPED_TRACE(grf);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("other.grf", kOldGrf);
+        s.write("other.spt", patch_for("other"));
+        s.write("TILES.SPT", patch_for("tiles", {{2, sample_sprite(41)}}));
+        HeldRun first(s, patch_for("tiles"), "tiles.grf");
+        const std::string patch = std::string(grf) == "other.grf" ? "other.spt" : "TILES.SPT";
+        RunResult second = run_tool(s, {patch, grf});
+        EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(s.read("other.grf"), kOldGrf);
+
+        RunResult r = first.finish();
+        EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"TILES.SPT", "other.grf", "other.spt", "tiles.bak", "tiles.grf"}));
+    }
+}
+
+TEST(WindowsConcurrency, ALeftoverThatAnotherProgramHoldsOpenIsLeftAlone) {
+    struct Case {
+        const char* holder;
+        DWORD access;
+        DWORD share;
+        bool read_only;
+    };
+    const Case cases[] = {
+        {"another run", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, false},
+        {"a scanner sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"a reader sharing reads", GENERIC_READ, FILE_SHARE_READ, false},
+        {"a reader of a read-only leftover", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        s.write("mendrite.tmp", bytes_of("half written"));
+        if (c.read_only) set_read_only(s.path("mendrite.tmp"), true);
+        Held held(s.path("mendrite.tmp"), c.access, c.share);
+        ASSERT_TRUE(held.open());
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+        EXPECT_EQ(r.out, kBanner + "Another run is writing mendrite.tmp\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(str(s.read("mendrite.tmp")), "half written");
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+
+        // Let go, it is still there: nothing marked it for deletion meanwhile.
+        held.close();
+        EXPECT_EQ(str(s.read("mendrite.tmp")), "half written");
+        RunResult again = run_tool(s, {"fix.spt", "tiles.grf"});
+        EXPECT_EQ(again.status, 1) << again.out;
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_FALSE(s.exists("mendrite.tmp"));
+    }
+}
+
+TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne) {
+    struct Case {
+        const char* label;
+        const char* held;  // opened by a virus scanner that shares no deletion
+        bool earlier_backup;
+        std::string tail;
+    };
+    const std::string failed_rename = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+                                      "Error while renaming: Permission denied\n";
+    const std::string failed_replacement = "\nDone\nDeleting tiles.grf\nError while deleting: Permission denied\n";
+    const Case cases[] = {
+        {"new file held, first backup", "mendrite.tmp", false, failed_rename},
+        {"new file held, earlier backup", "mendrite.tmp", true, failed_replacement},
+        {"old file held, first backup", "tiles.grf", false, failed_rename},
+        {"old file held, earlier backup", "tiles.grf", true, failed_replacement},
+    };
+    const Bytes earlier = bytes_of("the first original");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        if (c.earlier_backup) s.write("tiles.bak", earlier);
+        HeldRun run(s, patch_for("tiles"), "tiles.grf");
+        Held scanner(s.path(c.held), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(scanner.open());
+        RunResult r = run.finish();
+        EXPECT_EQ(tail_of(r.out), c.tail);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_EQ(s.read("tiles.bak"), c.earlier_backup ? earlier : kOldGrf);
+        scanner.close();
+        EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
+    }
+}
+
+TEST(WindowsConcurrency, AGrfFileReplacedWhileItIsPatchedIsLeftAlone) {
+    for (const char* spelling : {"tiles.grf", "TILES.GRF", "./Tiles.grf"}) {
+        SCOPED_TRACE(spelling);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        const Bytes newer = grf_file({sample_sprite(7)});
+        s.write("newer.grf", newer);
+        HeldRun run(s, patch_for("tiles"), "tiles.grf");
+        // As an editor saves: the file being read moves aside (Windows lets no one
+        // replace it while it is open), and a new one takes its name.
+        ASSERT_TRUE(::MoveFileExW(to_wide(s.path(spelling)).c_str(), to_wide(s.path("aside.grf")).c_str(), 0));
+        ASSERT_TRUE(::MoveFileExW(to_wide(s.path("newer.grf")).c_str(), to_wide(s.path(spelling)).c_str(), 0));
+        RunResult r = run.finish();
+        EXPECT_EQ(tail_of(r.out), "\nDone\ntiles.grf was replaced while it was being patched\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read(spelling), newer);
+        EXPECT_EQ(s.read("aside.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+        EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
+    }
+}
+
+TEST(WindowsIdentity, AGrfFileNamedLikeItsOwnBackupIsRefused) {
+    for (const char* grf : {"tiles.bak", "TILES.BAK", "Tiles.Bak", "sub\\..\\TILES.BAK", "sub/../tiles.BAK"}) {
+        SCOPED_TRACE(grf);
+        Scratch s;
+        make_folder(s.path("sub"));
+        s.write("tiles.bak", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        RunResult r = run_tool(s, {"fix.spt", grf});
+        EXPECT_EQ(r.out, kBanner + "Refusing to patch " + grf + ": it is its own backup file\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "sub", "tiles.bak"}));
+    }
+}
+
+TEST(WindowsIdentity, ThePatchAtTheTemporaryPathIsNeverRemoved) {
+    enum class Patch { named, other_case, hard_link, self_contained };
+    struct Case {
+        const char* label;
+        Patch patch;
+    };
+    const Case cases[] = {
+        {"patch named mendrite.tmp", Patch::named},
+        {"patch named MENDRITE.TMP", Patch::other_case},
+        {"hard link of the patch", Patch::hard_link},
+        {"self-contained patch named mendrite.tmp", Patch::self_contained},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        Bytes patch = patch_for("tiles");
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string on_disk = "mendrite.tmp";
+        switch (c.patch) {
+        case Patch::named: args = {"mendrite.tmp", "tiles.grf"}; break;
+        case Patch::other_case:
+            on_disk = "MENDRITE.TMP";
+            args = {"MENDRITE.TMP", "tiles.grf"};
+            break;
+        case Patch::hard_link:
+            s.write("fix.spt", patch);
+            ASSERT_TRUE(::CreateHardLinkW(to_wide(s.path("mendrite.tmp")).c_str(), to_wide(s.path("fix.spt")).c_str(),
+                                          nullptr));
+            args = {"fix.spt", "tiles.grf"};
+            break;
+        case Patch::self_contained: {
+            Bytes exe = read_file(MENDRITE_EXE);
+            MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
+            patch = self_contained(exe, patch, start.a, start.b);
+            options.executable = s.path("mendrite.tmp");
+            break;
+        }
+        }
+        if (c.patch != Patch::hard_link) s.write(on_disk, patch);
+        RunResult r = run_tool(s, args, options);
+        EXPECT_EQ(r.out, kBanner + "Refusing to remove mendrite.tmp: it is the patch file\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read(on_disk), patch);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+    }
+}
+
+TEST(WindowsIdentity, WhatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* grf;
+        const char* folder;  // made in the scratch folder
+        std::string message;
+    };
+    const std::string asked = "Warning, this SPT file was generated from tiles.GRF.\nAre you sure you want to apply it to ";
+    const Case cases[] = {
+        {"nul", nullptr, asked + "nul? [Y/N] Y\nCan't patch nul: not a regular file\n"},
+        {"NUL", nullptr, asked + "NUL? [Y/N] Y\nCan't patch NUL: not a regular file\n"},
+        {"gfx", "gfx", asked + "gfx? [Y/N] Y\nCan't patch gfx: not a regular file\n"},
+        {"tiles.grf", "tiles.bak", "Can't keep a backup at tiles.bak: not a regular file\n"},
+        {"tiles.grf", "TILES.BAK", "Can't keep a backup at tiles.bak: not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.grf) + (c.folder ? std::string(" beside ") + c.folder : ""));
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        if (c.folder) make_folder(s.path(c.folder));
+        RunResult r = run_tool(s, {"-y", "fix.spt", c.grf});
+        EXPECT_EQ(r.out, kBanner + c.message);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("mendrite.tmp"));
+    }
+}
+
+#ifdef MENDRITE_PACK_EXE
+TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
+    const std::vector<std::vector<std::string>> cases{
+        {"-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
+        {"-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-e", "m.exe", "-o", "M.EXE", "fix.spt"},
+        {"-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-e", "m.exe", "-o", "linked.exe", "fix.spt"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[3]);
+        Scratch s;
+        make_folder(s.path("sub"));
+        const Bytes exe = read_file(MENDRITE_EXE);
+        s.write("m.exe", exe);
+        s.write("fix.spt", patch_for("tiles"));
+        ASSERT_TRUE(::CreateHardLinkW(to_wide(s.path("linked.exe")).c_str(), to_wide(s.path("fix.spt")).c_str(), nullptr));
+        RunOptions pack;
+        pack.executable = MENDRITE_PACK_EXE;
+        RunResult r = run_tool(s, args, pack);
+        EXPECT_EQ(r.out, "Refusing to overwrite " + args[3] + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("m.exe"), exe);
+        EXPECT_EQ(s.read("fix.spt"), patch_for("tiles"));
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "linked.exe", "m.exe", "sub"}));
+    }
+}
+#endif
 
 }  // namespace
