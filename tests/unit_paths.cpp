@@ -25,6 +25,7 @@ const PathCase kPathCases[] = {
     {PathStyle::windows, "D:tiles.grf", "tiles.grf", "D:mendrite.tmp", "D:tiles.bak"},
     {PathStyle::windows, "abc:x.grf", "x.grf", "abc:mendrite.tmp", "abc:x.bak"},
     {PathStyle::windows, "abcdefghijklmn:x", "x", "abcdefghijklmn:mendrite.tmp", "abcdefghijklmn:x.bak"},
+    {PathStyle::windows, "abcdefghijklm:x", "x", "abcdefghijklm:mendrite.tmp", "abcdefghijklm:x.bak"},
     // Slashes separate as backslashes do, so a dot in a folder name is no extension.
     {PathStyle::windows, "game.v2/tiles", "tiles", "game.v2/mendrite.tmp", "game.v2/tiles.bak"},
     {PathStyle::windows, "sub/tiles.grf", "tiles.grf", "sub/mendrite.tmp", "sub/tiles.bak"},
