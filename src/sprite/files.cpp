@@ -73,13 +73,14 @@ bool failed(DWORD error = ::GetLastError()) {
 
 bool has_prefix(std::wstring_view path, std::wstring_view prefix) { return path.substr(0, prefix.size()) == prefix; }
 
-// The path as the wide API takes it. A long one reaches the file system only in the
-// \\?\ form, which Windows takes as it stands, so it is made whole and plain first.
+// The path as the wide API takes it. One that is long once made whole (a short name in
+// a deep folder too) reaches the file system only in the \\?\ form, which Windows
+// takes as it stands, so it is made whole and plain first.
 std::wstring system_path(const std::string& path) {
     std::wstring wide = to_wide(path);
-    if (wide.size() < MAX_PATH - 12 || has_prefix(wide, L"\\\\?\\") || has_prefix(wide, L"\\\\.\\")) return wide;
+    if (has_prefix(wide, L"\\\\?\\") || has_prefix(wide, L"\\\\.\\")) return wide;
     DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return wide;
+    if (n < MAX_PATH - 12) return wide;
     std::wstring full(n, L'\0');
     n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
     full.resize(n);
@@ -108,12 +109,12 @@ unsigned mode_of(DWORD attributes) { return attributes & FILE_ATTRIBUTE_READONLY
 bool info_of(HANDLE handle, FileInfo& info, DWORD* links = nullptr) {
     info = FileInfo{};
     BY_HANDLE_FILE_INFORMATION by_handle;
-    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &by_handle)) {
-        if (::GetFileType(handle) == FILE_TYPE_DISK) return failed();
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
         info.mode = 0666;  // a pipe or a device: no size, no identity
         info.regular = false;
         return true;
     }
+    if (!::GetFileInformationByHandle(handle, &by_handle)) return failed();
     info.size = static_cast<int64_t>((uint64_t{by_handle.nFileSizeHigh} << 32) | by_handle.nFileSizeLow);
     info.mode = mode_of(by_handle.dwFileAttributes);
     info.device = by_handle.dwVolumeSerialNumber;
