@@ -64,6 +64,7 @@ TEST(WindowsPaths, EverySeparatorAndPrefixKeepsTheFilesInTheGrfFilesFolder) {
         {"@/game.v2/", "tiles.grf"},
         {"\\\\?\\@\\game.v2\\", "tiles"},
         {"\\\\?\\@\\game.v2\\", "tiles.grf"},
+        {"\\\\.\\@\\game.v2\\", "tiles"},
         {"Z:game.v2\\", "tiles"},  // the current folder of drive Z, where the run starts
     };
     for (const auto& c : cases) {
@@ -160,6 +161,19 @@ TEST(WindowsNames, NamesOutsideTheAnsiCodePageWork) {
                                "Are you sure you want to apply it to нет.grf? [Y/N] Y\n"
                                "Can't open нет.grf: No such file or directory\n");
     EXPECT_EQ(missing.status, 2);
+}
+
+TEST(WindowsNames, ARecordedNameInTheAnsiCodePageStillNamesItsFile) {
+    // Patches made with the narrow API recorded their names in the ANSI code page.
+    if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is " << ::GetACP() << ", not 1252";
+    Scratch s;
+    s.write("t\xC3\xA9les.grf", kOldGrf);  // "téles.grf" in UTF-8
+    s.write("fix.spt", patch_for("t\xE9les"));
+    RunResult r = run_tool(s, {"fix.spt"});
+    EXPECT_EQ(tail_of(r.out), replacement("t\xE9les.grf", "t\xE9les.bak", "mendrite.tmp"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("t\xC3\xA9les.grf"), kNewGrf);
+    EXPECT_EQ(s.read("t\xC3\xA9les.bak"), kOldGrf);
 }
 
 #ifdef MENDRITE_PACK_EXE
