@@ -384,18 +384,24 @@ public:
         static int runs = 0;
         const std::string name =
             "\\\\.\\pipe\\mendrite-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++runs);
-        pipe_ = ::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16,
-                                   1 << 16, 0, nullptr);
+        // Not waiting for a connection, so that a run that never opens its patch fails
+        // the test instead of hanging it.
+        pipe_ = ::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
+                                   1 << 16, 1 << 16, 0, nullptr);
         if (pipe_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + name);
         RunOptions options;
         options.streams = ".held";
         running_ = start_tool(s, {name, grf}, options);
-        ::ConnectNamedPipe(pipe_, nullptr);  // already connected is as good
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!::ConnectNamedPipe(pipe_, nullptr) && ::GetLastError() == ERROR_PIPE_LISTENING &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        DWORD wait = PIPE_WAIT;
+        ::SetNamedPipeHandleState(pipe_, &wait, nullptr, nullptr);
         // Up to the first entry's number: the section's header and no more.
         const size_t header = 9 + static_cast<size_t>(patch[8]);
         send(patch_.data(), header);
         sent_ = header;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!s.exists("mendrite.tmp") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(s.exists("mendrite.tmp")) << "the held run made no temporary file";
