@@ -19,13 +19,33 @@ const PathCase kPathCases[] = {
     {PathStyle::posix, "/home/u/.config/tiles", "tiles", "/home/u/.config/mendrite.tmp", "/home/u/.config/tiles.bak"},
     {PathStyle::posix, "a.b/c.d.grf", "c.d.grf", "a.b/mendrite.tmp", "a.b/c.d.bak"},
     {PathStyle::posix, "C:\\game\\tiles.grf", "C:\\game\\tiles.grf", "mendrite.tmp", "C:\\game\\tiles.bak"},
-    {PathStyle::windows, "C:\\game\\tiles.grf", "tiles.grf", "C:mendrite.tmp", "C:\\game\\tiles.bak"},
+    {PathStyle::windows, "C:\\game\\tiles.grf", "tiles.grf", "C:\\game\\mendrite.tmp", "C:\\game\\tiles.bak"},
     {PathStyle::windows, "tiles.grf", "tiles.grf", "mendrite.tmp", "tiles.bak"},
-    {PathStyle::windows, "C:\\game.old\\tiles", "tiles", "C:mendrite.tmp", "C:\\game.old\\tiles.bak"},
+    {PathStyle::windows, "C:\\game.old\\tiles", "tiles", "C:\\game.old\\mendrite.tmp", "C:\\game.old\\tiles.bak"},
     {PathStyle::windows, "D:tiles.grf", "tiles.grf", "D:mendrite.tmp", "D:tiles.bak"},
-    {PathStyle::windows, "abc:x.grf", "x.grf", "abc:mendrite.tm", "abc:x.bak"},
+    {PathStyle::windows, "abc:x.grf", "x.grf", "abc:mendrite.tmp", "abc:x.bak"},
     {PathStyle::windows, "abcdefghijklmn:x", "x", "abcdefghijklmn:mendrite.tmp", "abcdefghijklmn:x.bak"},
-    {PathStyle::windows, "abcdefghijklm:x", "x", "abcdefghijklm:m", "abcdefghijklm:x.bak"},
+    {PathStyle::windows, "abcdefghijklm:x", "x", "abcdefghijklm:mendrite.tmp", "abcdefghijklm:x.bak"},
+    // Slashes separate as backslashes do, so a dot in a folder name is no extension.
+    {PathStyle::windows, "game.v2/tiles", "tiles", "game.v2/mendrite.tmp", "game.v2/tiles.bak"},
+    {PathStyle::windows, "sub/tiles.grf", "tiles.grf", "sub/mendrite.tmp", "sub/tiles.bak"},
+    {PathStyle::windows, "C:/game\\v1.0/tiles", "tiles", "C:/game\\v1.0/mendrite.tmp", "C:/game\\v1.0/tiles.bak"},
+    {PathStyle::windows, "a.b\\c/d", "d", "a.b\\c/mendrite.tmp", "a.b\\c/d.bak"},
+    // UNC paths and mounted folders: the temporary file stays on the GRF file's volume.
+    {PathStyle::windows, "\\\\server\\share\\tiles.grf", "tiles.grf", "\\\\server\\share\\mendrite.tmp",
+     "\\\\server\\share\\tiles.bak"},
+    {PathStyle::windows, "//server/share/gfx.d/tiles", "tiles", "//server/share/gfx.d/mendrite.tmp",
+     "//server/share/gfx.d/tiles.bak"},
+    // The device prefixes are part of the folder: never a drive prefix, their dot no extension.
+    {PathStyle::windows, "\\\\?\\Z:\\game\\tiles.grf", "tiles.grf", "\\\\?\\Z:\\game\\mendrite.tmp",
+     "\\\\?\\Z:\\game\\tiles.bak"},
+    {PathStyle::windows, "\\\\?\\UNC\\server\\share\\tiles", "tiles", "\\\\?\\UNC\\server\\share\\mendrite.tmp",
+     "\\\\?\\UNC\\server\\share\\tiles.bak"},
+    {PathStyle::windows, "\\\\.\\C:tiles.grf", "tiles.grf", "\\\\.\\C:mendrite.tmp", "\\\\.\\C:tiles.bak"},
+    {PathStyle::windows, "\\\\.\\tiles", "tiles", "\\\\.\\mendrite.tmp", "\\\\.\\tiles.bak"},
+    {PathStyle::windows, "\\\\?\\tiles", "tiles", "\\\\?\\mendrite.tmp", "\\\\?\\tiles.bak"},
+    {PathStyle::posix, "//./tiles", "tiles", "//./mendrite.tmp", "//./tiles.bak"},
+    {PathStyle::posix, "\\\\.\\tiles", "\\\\.\\tiles", "mendrite.tmp", "\\\\.bak"},
 };
 
 TEST(Paths, BaseTempAndBackupFollowTheSeparatorRules) {
@@ -58,6 +78,11 @@ const NameCase kNameCases[] = {
     {PathStyle::windows, "C:\\game\\TILES.GRF", "tiles", true},
     {PathStyle::windows, "C:tiles.grf", "tiles", true},
     {PathStyle::posix, "C:tiles.grf", "tiles", false},
+    {PathStyle::windows, "sub/tiles.grf", "tiles", true},
+    {PathStyle::windows, "game.v2/TILES", "tiles", true},
+    {PathStyle::windows, "\\\\?\\Z:\\x\\tiles.grf", "tiles", true},
+    {PathStyle::windows, "\\\\.\\tiles", "tiles", true},
+    {PathStyle::posix, "sub\\tiles.grf", "tiles", false},
 };
 
 TEST(Paths, SourceNameMustEqualTheBaseNameWithoutExtension) {
@@ -68,8 +93,21 @@ TEST(Paths, SourceNameMustEqualTheBaseNameWithoutExtension) {
 }
 
 TEST(Paths, SourceNamesThatLeaveTheCurrentDirectoryAreUnsafe) {
-    for (const char* name : {"tiles", "", "..x", "a b", "ti.les"}) EXPECT_TRUE(is_safe_source_name(name)) << name;
-    for (const char* name : {"../tiles", "/etc/x", "a\\b", "C:x", "a/"}) EXPECT_FALSE(is_safe_source_name(name)) << name;
+    for (PathStyle style : {PathStyle::posix, PathStyle::windows}) {
+        for (const char* name : {"tiles", "", "..x", "a b", "ti.les", "cons", "com10", "lpt0", "xnul", "con_"})
+            EXPECT_TRUE(is_safe_source_name(name, style)) << name;
+        for (const char* name : {"../tiles", "/etc/x", "a\\b", "C:x", "a/", "\\\\.\\nul"})
+            EXPECT_FALSE(is_safe_source_name(name, style)) << name;
+    }
+}
+
+TEST(Paths, DeviceNamesAreUnsafeOnlyOnWindows) {
+    // The GRF path is the name with ".grf" appended, which Windows still opens as the device.
+    for (const char* name : {"con", "NUL", "Prn", "aux", "com1", "COM9", "lpt1", "LpT9", "nul.x", "aux.tar",
+                             "con ", "com3 .x", "conin$", "CONOUT$", "com\xC2\xB9", "lpt\xC2\xB3"}) {
+        EXPECT_FALSE(is_safe_source_name(name, PathStyle::windows)) << name;
+        EXPECT_TRUE(is_safe_source_name(name, PathStyle::posix)) << name;
+    }
 }
 
 }  // namespace

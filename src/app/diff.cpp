@@ -268,7 +268,7 @@ std::unique_ptr<unsigned char[]> allocate(size_t size) {
 int run_diff(int argc, char** argv) {
     try {
         open_standard_streams();
-        use_binary_stdout();
+        set_up_console();
         progress = Progress{};
         bool force = false;
         std::optional<std::string> name;

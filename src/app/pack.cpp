@@ -72,7 +72,7 @@ std::string default_output(const std::string& patch, bool windows) {
 
 int run_pack(int argc, char** argv) {
     open_standard_streams();
-    use_binary_stdout();
+    set_up_console();
     std::optional<std::string> executable;
     std::optional<std::string> output;
     static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
@@ -88,9 +88,7 @@ int run_pack(int argc, char** argv) {
     const std::string patch = argv[optind];
     if (!executable) {
         // The mendrite installed beside this program.
-        std::string dir = directory_of(own_executable_path(argv[0]));
-        if (dir.back() != '/') dir += '/';
-        executable = dir + "mendrite";
+        executable = beside(own_executable_path(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
     }
 
     // The patch is read twice, by the reader and for the copy, so it must be a file.

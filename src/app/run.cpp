@@ -13,7 +13,7 @@
 int run_mendrite(int argc, char** argv) {
     try {
         open_standard_streams();
-        use_binary_stdout();
+        set_up_console();
         print_banner();
         const std::string executable = own_executable_path(argc > 0 ? argv[0] : nullptr);
         if (const auto start = detect_self_contained(executable)) {

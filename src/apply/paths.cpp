@@ -2,36 +2,62 @@
 
 #include <strings.h>
 
+#include <array>
+
 namespace {
 
 constexpr std::string_view kTempName = "mendrite.tmp";
-// Drive-prefixed temporary paths keep to the length the format's tools have always used.
-constexpr size_t kWindowsTempPathMax = 15;
+
+bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
+
+// "\\?\" and "\\.\" say how Windows is to read the rest of the path; they belong to
+// the folder, and the rest follows the usual rules.
+size_t device_prefix_length(std::string_view path, PathStyle style) {
+    if (style != PathStyle::windows || path.size() < 4) return 0;
+    bool prefixed = is_separator(path[0], style) && is_separator(path[1], style) &&
+                    (path[2] == '?' || path[2] == '.') && is_separator(path[3], style);
+    return prefixed ? 4 : 0;
+}
 
 // Index of the first character of the file name.
 size_t name_start(std::string_view path, PathStyle style) {
-    if (style == PathStyle::posix) {
-        size_t slash = path.rfind('/');
-        return slash == std::string_view::npos ? 0 : slash + 1;
-    }
-    size_t backslash = path.rfind('\\');
-    if (backslash != std::string_view::npos) return backslash + 1;
-    size_t colon = path.find(':');
-    return colon == std::string_view::npos ? 0 : colon + 1;
+    size_t prefix = device_prefix_length(path, style);
+    std::string_view rest = path.substr(prefix);
+    size_t separator = rest.find_last_of(style == PathStyle::windows ? "\\/" : "/");
+    if (separator != std::string_view::npos) return prefix + separator + 1;
+    size_t colon = style == PathStyle::windows ? rest.find(':') : std::string_view::npos;
+    return prefix + (colon == std::string_view::npos ? 0 : colon + 1);
+}
+
+// Windows opens these names as devices, whatever extension follows them.
+bool is_device_name(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    auto is = [&](std::string_view device) {
+        return stem.size() == device.size() && strncasecmp(stem.data(), device.data(), stem.size()) == 0;
+    };
+    for (std::string_view device : {"con", "nul", "prn", "aux", "conin$", "conout$"})
+        if (is(device)) return true;
+    if (stem.size() < 4 || (strncasecmp(stem.data(), "com", 3) != 0 && strncasecmp(stem.data(), "lpt", 3) != 0))
+        return false;
+    std::string_view number = stem.substr(3);
+    // The digits 1 to 9, and the superscripts one, two and three, which Windows counts too.
+    static constexpr std::array<std::string_view, 12> kPorts{"1", "2", "3", "4", "5", "6", "7", "8", "9",
+                                                             "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    for (std::string_view port : kPorts)
+        if (number == port) return true;
+    return false;
 }
 
 }  // namespace
 
 std::string_view base_name(std::string_view path, PathStyle style) { return path.substr(name_start(path, style)); }
 
-std::string make_temp_path(std::string_view grf_path, PathStyle style) {
-    if (style == PathStyle::posix) return std::string(grf_path.substr(0, name_start(grf_path, style))) += kTempName;
-    size_t colon = grf_path.find(':');
-    std::string prefix(colon == std::string_view::npos ? std::string_view{} : grf_path.substr(0, colon + 1));
-    // A prefix that leaves no room for the name gets the whole name rather than none.
-    if (prefix.size() >= kWindowsTempPathMax) return prefix += kTempName;
-    return prefix += kTempName.substr(0, kWindowsTempPathMax - prefix.size());
+std::string beside(std::string_view path, std::string_view name, PathStyle style) {
+    return std::string(path.substr(0, name_start(path, style))) += name;
 }
+
+std::string make_temp_path(std::string_view grf_path, PathStyle style) { return beside(grf_path, kTempName, style); }
 
 std::string backup_path(std::string_view grf_path, PathStyle style) {
     size_t start = name_start(grf_path, style);
@@ -47,8 +73,9 @@ bool check_source_name(std::string_view grf_path, std::string_view source_name, 
     return compared == source_name.size() && strncasecmp(base.data(), source_name.data(), compared) == 0;
 }
 
-bool is_safe_source_name(std::string_view source_name) {
-    return source_name.find_first_of("/\\:") == std::string_view::npos;
+bool is_safe_source_name(std::string_view source_name, PathStyle style) {
+    if (source_name.find_first_of("/\\:") != std::string_view::npos) return false;
+    return style != PathStyle::windows || !is_device_name(source_name);
 }
 
 std::string directory_of(std::string_view path, PathStyle style) {

@@ -56,7 +56,7 @@ void replace_grf(ReplacementFile& temp, const std::string& grf_path, const FileI
         std::printf("Renaming %s to %s\n", shown_grf.c_str(), shown_backup.c_str());
         // A second name for the old file, so that the GRF path holds a whole file at
         // every moment; where links cannot be made, the old file moves.
-        if (link_entry(grf_path, backup) || std::rename(grf_path.c_str(), backup.c_str()) == 0) {
+        if (link_entry(grf_path, backup) || rename_entry(grf_path, backup)) {
             sync_renames(grf_path);
         } else {
             std::printf("Error while renaming: %s\n", std::strerror(errno));

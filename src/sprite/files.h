@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Owns one descriptor; closing it unchecked is for error paths only.
 class FileHandle {
@@ -28,9 +29,9 @@ private:
 
 struct FileInfo {
     int64_t size = 0;
-    unsigned mode = 0;     // permission bits
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    unsigned mode = 0;     // permission bits; on Windows 0444 for a read-only file, else 0666
+    uint64_t device = 0;   // on Windows the volume serial number
+    uint64_t inode = 0;    // on Windows the file index
     bool identity_known = false;  // device and inode name the file
     bool regular = true;          // a plain file, not a directory, link, FIFO or device
     int64_t owner = -1;           // user and group, where the platform has them
@@ -60,6 +61,8 @@ EntryState probe_target(const std::string& path, FileInfo* info = nullptr);
 bool remove_entry(const std::string& path);
 // Gives the old file a second name; false where the file system has no such links.
 bool link_entry(const std::string& from, const std::string& to);
+// Moves a file to a path where nothing stands.
+bool rename_entry(const std::string& from, const std::string& to);
 // Renames, replacing whatever stands at `to` in one step.
 bool replace_entry(const std::string& from, const std::string& to);
 bool set_permissions(int fd, unsigned mode);
@@ -121,5 +124,12 @@ unsigned creation_mask();
 // The program's own executable file, or `argv0` when the system does not say.
 std::string own_executable_path(const char* argv0);
 
-// Standard output carries the messages byte for byte, with no line-end translation.
-void use_binary_stdout();
+// Standard output and error carry the messages byte for byte, with no line-end
+// translation, and a console shows the UTF-8 in them as text.
+void set_up_console();
+
+#ifdef _WIN32
+// Paths are UTF-8 inside the program; the system takes them in UTF-16.
+std::wstring to_wide(std::string_view text);
+std::string from_wide(std::wstring_view text);
+#endif

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ size_t marker_block_at(const Bytes& executable);
 // An executable with the marker block ("KW", a, b) and `body` appended at a << (b mod 32),
 // the image padded with zeros.
 Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, unsigned b);
+
+// Paths are UTF-8 here, as the programs take them on every system.
+std::filesystem::path native_path(const std::string& path);
+std::string utf8_of(const std::filesystem::path& path);
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data);

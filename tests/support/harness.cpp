@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "sprite/files.h"
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -35,21 +37,23 @@ std::string short_read(int wanted, int got) {
 namespace {
 
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(native_path(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
 #ifdef _WIN32
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    char* block = ::GetEnvironmentStringsA();
-    for (const char* e = block; *e; e += std::strlen(e) + 1)
-        if (std::strncmp(e, "POSIXLY_CORRECT=", 16) != 0) env.emplace_back(e);
-    ::FreeEnvironmentStringsA(block);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+// The environment block for CreateProcessW: NAME=value strings, each ended by a NUL.
+std::wstring environment(const std::vector<std::string>& extra) {
+    std::wstring block;
+    wchar_t* strings = ::GetEnvironmentStringsW();
+    for (const wchar_t* e = strings; *e; e += std::wcslen(e) + 1)
+        if (std::wcsncmp(e, L"POSIXLY_CORRECT=", 16) != 0) block.append(e).push_back(L'\0');
+    ::FreeEnvironmentStringsW(strings);
+    for (const auto& e : extra) block.append(to_wide(e)).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
 }
 
 // One argument as the C runtime's command-line parser reads it back.
@@ -72,23 +76,46 @@ std::string quoted(const std::string& arg) {
 
 HANDLE inheritable(const std::string& path, bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return ::CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                         write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(to_wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &sa, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 struct Started {
     HANDLE process;
 };
 
+// Removes a folder with everything in it, given in the \\?\ form, so that folders deeper
+// than MAX_PATH go too, and read-only files left by an earlier run. False if it stays.
+bool remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return ::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            remove_tree(path);
+        } else {
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(path.c_str());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return ::RemoveDirectoryW(folder.c_str()) != 0;
+}
+
 Started start(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options, HANDLE input) {
     std::string command = quoted(options.executable);
     for (const auto& a : args) command += " " + quoted(a);
-    std::string block;
-    for (const auto& e : environment(options.env)) block += e + '\0';
-    block += '\0';
-    HANDLE out = inheritable(at.io + "/stdout", true);
-    HANDLE err = inheritable(at.io + "/stderr", true);
-    STARTUPINFOA si{};
+    // Wide throughout, so that names outside the ANSI code page reach the program whole.
+    std::wstring wide_command = to_wide(command);
+    std::wstring block = environment(options.env);
+    const std::wstring executable = to_wide(options.executable);
+    const std::wstring folder = to_wide(at.dir);
+    HANDLE out = inheritable(at.io + "/stdout" + options.streams, true);
+    HANDLE err = inheritable(at.io + "/stderr" + options.streams, true);
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = input;
@@ -100,8 +127,8 @@ Started start(const Scratch& at, const std::vector<std::string>& args, const Run
     DWORD error = 0;
     for (int attempt = 0; !ok && attempt < 20; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ok = ::CreateProcessA(options.executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                              at.dir.c_str(), &si, &pi);
+        ok = ::CreateProcessW(executable.c_str(), wide_command.data(), nullptr, nullptr, TRUE,
+                              CREATE_UNICODE_ENVIRONMENT, block.data(), folder.c_str(), &si, &pi);
         if (!ok) error = ::GetLastError();
     }
     ::CloseHandle(out);
@@ -111,14 +138,14 @@ Started start(const Scratch& at, const std::vector<std::string>& args, const Run
     return {pi.hProcess};
 }
 
-RunResult finish(const Scratch& at, Started started) {
+RunResult finish(const Scratch& at, Started started, const std::string& streams = "") {
     ::WaitForSingleObject(started.process, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(started.process, &code);
     ::CloseHandle(started.process);
     RunResult result;
-    result.out = slurp(at.io + "/stdout");
-    result.err = slurp(at.io + "/stderr");
+    result.out = slurp(at.io + "/stdout" + streams);
+    result.err = slurp(at.io + "/stderr" + streams);
     result.status = static_cast<int>(code);
     return result;
 }
@@ -195,27 +222,44 @@ Scratch::Scratch() {
     std::replace(name.begin(), name.end(), '/', '_');
     dir = std::string(SCRATCH_ROOT) + "/" + name;
     io = dir + ".io";
-    fs::remove_all(dir);
-    fs::remove_all(io);
-    fs::create_directories(dir);
-    fs::create_directories(io);
+#ifdef _WIN32
+    std::string whole = "\\\\?\\" + dir;
+    std::replace(whole.begin(), whole.end(), '/', '\\');
+    if (!remove_tree(to_wide(whole))) throw std::runtime_error("cannot remove " + dir);
+#else
+    fs::remove_all(native_path(dir));
+#endif
+    fs::remove_all(native_path(io));
+    fs::create_directories(native_path(dir));
+    fs::create_directories(native_path(io));
 }
 
 std::vector<std::string> Scratch::list() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(native_path(dir))) names.push_back(utf8_of(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
 
 #ifdef _WIN32
-RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
-    std::string input_path = at.io + "/stdin";
+Running start_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    std::string input_path = at.io + "/stdin" + options.streams;
     write_file(input_path, bytes_of(options.input));
     HANDLE in = inheritable(input_path, false);
     Started started = start(at, args, options, in);
     ::CloseHandle(in);
-    return finish(at, started);
+    Running running;
+    running.process = started.process;
+    running.streams = options.streams;
+    return running;
+}
+
+RunResult wait_tool(const Scratch& at, const Running& running) {
+    return finish(at, Started{static_cast<HANDLE>(running.process)}, running.streams);
+}
+
+RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
+    return wait_tool(at, start_tool(at, args, options));
 }
 
 RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
@@ -242,7 +286,10 @@ Running start_tool(const Scratch& at, const std::vector<std::string>& args, cons
     int in = ::open(input_path.c_str(), O_RDONLY);
     pid_t pid = start(at, args, options, in);
     ::close(in);
-    return Running{pid, options.streams};
+    Running running;
+    running.pid = pid;
+    running.streams = options.streams;
+    return running;
 }
 
 RunResult wait_tool(const Scratch& at, const Running& running) { return finish(at, running.pid, running.streams); }

@@ -45,15 +45,14 @@ struct RunOptions {
 
 RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
 
-#ifndef _WIN32
 // A program started and not yet waited for.
 struct Running {
     int pid = -1;
+    void* process = nullptr;  // on Windows, the process handle
     std::string streams;
 };
 Running start_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult wait_tool(const Scratch& at, const Running& running);
-#endif
 
 // Runs until standard output holds `prompt`, then calls `meanwhile`, then gives the
 // program `answer` on standard input and waits for its end.

@@ -1,0 +1,17 @@
+#include "app/windows_entry.h"
+
+#ifdef _WIN32
+#include <string>
+#include <vector>
+
+#include "sprite/files.h"
+
+int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int argc, char** argv)) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(from_wide(argv[i]));
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return run(argc, pointers.data());
+}
+#endif

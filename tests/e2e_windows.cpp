@@ -1,0 +1,677 @@
+// The Windows build under the rules of its own system: both separators, device
+// prefixes and long paths, names outside the ANSI code page, device names, case
+// variants of one file, read-only files and files held open by other programs.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/self_contained.h"
+#include "harness.h"
+#include "sprite/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<Bytes> kOld{sample_sprite(1), sample_sprite(2), sample_sprite(3)};
+const std::vector<Entry> kEntries{{1, sample_sprite(40)}};
+const Bytes kOldGrf = grf_file(kOld);
+const Bytes kNewGrf = expected_merge(kOld, kEntries);
+
+Bytes patch_for(const std::string& name, const std::vector<Entry>& entries = kEntries) {
+    return spt_file({spt_section(name_field(name), entries)});
+}
+
+// The messages of a replacement, after the progress line.
+std::string tail_of(const std::string& out) {
+    size_t done = out.find("\nDone\n");
+    return done == std::string::npos ? out : out.substr(done);
+}
+
+std::string replacement(const std::string& grf, const std::string& backup, const std::string& temp) {
+    return "\nDone\nRenaming " + grf + " to " + backup + "\nRenaming " + temp + " to " + grf + "\nAll done!\n";
+}
+
+std::string backslashed(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+void make_folder(const std::string& path) { fs::create_directories(native_path(path)); }
+
+DWORD attributes_of(const std::string& path) { return ::GetFileAttributesW(to_wide(path).c_str()); }
+bool is_read_only(const std::string& path) { return (attributes_of(path) & FILE_ATTRIBUTE_READONLY) != 0; }
+void set_read_only(const std::string& path, bool read_only) {
+    ASSERT_TRUE(::SetFileAttributesW(to_wide(path).c_str(), read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL))
+        << path;
+}
+
+TEST(WindowsPaths, EverySeparatorAndPrefixKeepsTheFilesInTheGrfFilesFolder) {
+    struct Case {
+        std::string folder;  // as typed, with its separator; "@" stands for the scratch folder
+        const char* file;
+    };
+    const Case cases[] = {
+        {"game.v2/", "tiles"},
+        {"game.v2/", "tiles.grf"},
+        {"game.v2\\", "tiles"},
+        {"@\\game.v2\\", "tiles"},
+        {"@/game.v2/", "tiles.grf"},
+        {"\\\\?\\@\\game.v2\\", "tiles"},
+        {"\\\\?\\@\\game.v2\\", "tiles.grf"},
+        {"\\\\.\\@\\game.v2\\", "tiles"},
+        {"Z:game.v2\\", "tiles"},  // the current folder of drive Z, where the run starts
+    };
+    for (const auto& c : cases) {
+        Scratch s;
+        std::string folder = c.folder;
+        if (size_t at = folder.find('@'); at != std::string::npos)
+            folder.replace(at, 1, folder.find('\\') == std::string::npos ? s.dir : backslashed(s.dir));
+        const std::string grf = folder + c.file;
+        const std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
+        SCOPED_TRACE(grf);
+        make_folder(s.path("game.v2"));
+        s.write("game.v2/" + std::string(c.file), kOldGrf);
+        s.write("game.bak", bytes_of("not a backup of anything"));
+        s.write("fix.spt", patch_for("tiles"));
+        RunResult r = run_tool(s, {"fix.spt", grf});
+        EXPECT_EQ(r.out.substr(0, r.out.find('\r')), kBanner + "Writing temporary file " + folder + "mendrite.tmp\n");
+        EXPECT_EQ(tail_of(r.out), replacement(grf, folder + stem + ".bak", folder + "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("game.v2/" + std::string(c.file)), kNewGrf);
+        EXPECT_EQ(s.read("game.v2/" + stem + ".bak"), kOldGrf);
+        EXPECT_EQ(str(s.read("game.bak")), "not a backup of anything");
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "game.bak", "game.v2"}));
+    }
+}
+
+TEST(WindowsPaths, PathsLongerThanMaxPathWork) {
+    const std::string chain = std::string(60, 'a') + "/" + std::string(60, 'b') + "/" + std::string(60, 'c') + "/" +
+                              std::string(60, 'd') + "/" + std::string(60, 'e');
+    struct Case {
+        const char* label;
+        bool absolute;
+        bool prefixed;
+    };
+    const Case cases[] = {{"relative", false, false}, {"absolute", true, false}, {"\\\\?\\ absolute", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        const std::string where = "\\\\?\\" + backslashed(s.path(chain));
+        make_folder(where);
+        write_file(where + "\\tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        std::string folder = backslashed(chain) + "\\";
+        if (c.absolute) folder = backslashed(s.dir) + "\\" + folder;
+        if (c.prefixed) folder = "\\\\?\\" + folder;
+        ASSERT_GT(folder.size() + 9, size_t{MAX_PATH});
+        RunResult r = run_tool(s, {"fix.spt", folder + "tiles.grf"});
+        EXPECT_EQ(tail_of(r.out), replacement(folder + "tiles.grf", folder + "tiles.bak", folder + "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(where + "\\tiles.grf"), kNewGrf);
+        EXPECT_EQ(read_file(where + "\\tiles.bak"), kOldGrf);
+        EXPECT_FALSE(file_exists(where + "\\mendrite.tmp"));
+    }
+}
+
+TEST(WindowsNames, NamesOutsideTheAnsiCodePageWork) {
+    struct Case {
+        const char* label;
+        std::string folder;  // with its separator
+        std::string patch;
+        std::string recorded;
+        bool grf_argument;
+    };
+    const Case cases[] = {
+        {"Cyrillic GRF and patch", "", "патч.spt", "тайлы", true},
+        {"Cyrillic name from the patch", "", "патч.spt", "тайлы", false},
+        {"Japanese folder", "ゲーム\\", "fix.spt", "tiles", true},
+        {"Japanese folder, patch and name", "ゲーム/", "ゲーム/パッチ.spt", "タイル", true},
+        {"mixed scripts", "下载 файлы/", "ﾊﾟｯﾁ.spt", "tiles-тайлы-タイル", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        if (!c.folder.empty()) make_folder(s.path(c.folder));
+        const std::string grf = c.folder + c.recorded + ".grf";
+        s.write(grf, kOldGrf);
+        s.write(c.patch, patch_for(c.recorded));
+        RunResult listed = run_tool(s, {"-l", c.patch});
+        EXPECT_EQ(listed.out, kBanner + "Generated from: " + c.recorded + ".grf\nSprites in file: 1\n");
+        std::vector<std::string> args{c.patch};
+        if (c.grf_argument) args.push_back(grf);
+        RunResult r = run_tool(s, args);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\r')),
+                  kBanner + "Writing temporary file " + c.folder + "mendrite.tmp\n");
+        EXPECT_EQ(tail_of(r.out), replacement(grf, c.folder + c.recorded + ".bak", c.folder + "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read(grf), kNewGrf);
+        EXPECT_EQ(s.read(c.folder + c.recorded + ".bak"), kOldGrf);
+    }
+    Scratch s;
+    s.write("патч.spt", patch_for("тайлы"));
+    RunResult missing = run_tool(s, {"-y", "патч.spt", "нет.grf"});
+    EXPECT_EQ(missing.out, kBanner +
+                               "Warning, this SPT file was generated from тайлы.GRF.\n"
+                               "Are you sure you want to apply it to нет.grf? [Y/N] Y\n"
+                               "Can't open нет.grf: No such file or directory\n");
+    EXPECT_EQ(missing.status, 2);
+}
+
+TEST(WindowsNames, ARecordedNameInTheAnsiCodePageStillNamesItsFile) {
+    // Patches made with the narrow API recorded their names in the ANSI code page.
+    if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is " << ::GetACP() << ", not 1252";
+    Scratch s;
+    s.write("t\xC3\xA9les.grf", kOldGrf);  // "téles.grf" in UTF-8
+    s.write("fix.spt", patch_for("t\xE9les"));
+    RunResult r = run_tool(s, {"fix.spt"});
+    EXPECT_EQ(tail_of(r.out), replacement("t\xE9les.grf", "t\xE9les.bak", "mendrite.tmp"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("t\xC3\xA9les.grf"), kNewGrf);
+    EXPECT_EQ(s.read("t\xC3\xA9les.bak"), kOldGrf);
+}
+
+#ifdef MENDRITE_PACK_EXE
+TEST(WindowsNames, SelfContainedPatchesWithAnyNameRunFromAnyFolder) {
+    Scratch s;
+    make_folder(s.path("下载"));
+    s.write("下载/патч.spt", patch_for("тайлы"));
+    s.write("тайлы.grf", kOldGrf);
+    RunOptions pack;
+    pack.executable = MENDRITE_PACK_EXE;
+    RunResult packed = run_tool(s, {"-e", MENDRITE_EXE, "下载/патч.spt"}, pack);
+    ASSERT_EQ(packed.status, 0) << packed.out;
+    EXPECT_NE(packed.out.find("Wrote 下载/патч.exe: "), std::string::npos) << packed.out;
+    Bytes exe = read_file(MENDRITE_EXE);
+    MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
+    EXPECT_EQ(s.read("下载/патч.exe"), self_contained(exe, patch_for("тайлы"), start.a, start.b));
+
+    RunOptions self;
+    self.executable = s.path("下载/патч.exe");
+    RunResult listed = run_tool(s, {"-l"}, self);
+    EXPECT_EQ(listed.out, kBanner + "Generated from: тайлы.grf\nSprites in file: 1\n");
+    RunResult r = run_tool(s, {}, self);
+    EXPECT_EQ(tail_of(r.out), replacement("тайлы.grf", "тайлы.bak", "mendrite.tmp"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("тайлы.grf"), kNewGrf);
+}
+
+TEST(WindowsPack, WithoutAnExecutableItTakesTheMendriteBesideItself) {
+    for (const std::string folder : {"bin", "программы"}) {
+        SCOPED_TRACE(folder);
+        Scratch s;
+        make_folder(s.path(folder));
+        s.write(folder + "/mendrite-pack.exe", read_file(MENDRITE_PACK_EXE));
+        s.write(folder + "/mendrite.exe", read_file(MENDRITE_EXE));
+        s.write("fix.spt", patch_for("tiles"));
+        RunOptions pack;
+        pack.executable = s.path(folder + "/mendrite-pack.exe");
+        RunResult r = run_tool(s, {"fix.spt"}, pack);
+        EXPECT_EQ(r.status, 0) << r.out;
+        Bytes exe = read_file(MENDRITE_EXE);
+        MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
+        EXPECT_EQ(s.read("fix.exe"), self_contained(exe, patch_for("tiles"), start.a, start.b));
+
+        // The program's own path comes from the system, with backslashes.
+        ASSERT_TRUE(::DeleteFileW(to_wide(s.path(folder + "/mendrite.exe")).c_str()));
+        RunResult without = run_tool(s, {"-o", "other.exe", "fix.spt"}, pack);
+        const std::string expected = "\\" + folder + "\\mendrite.exe: No such file or directory\n";
+        ASSERT_GE(without.out.size(), expected.size()) << without.out;
+        EXPECT_EQ(without.out.substr(without.out.size() - expected.size()), expected);
+        EXPECT_EQ(without.out.substr(0, 11), "Can't open ");
+        EXPECT_EQ(without.status, 2);
+    }
+}
+#endif
+
+TEST(WindowsConsole, StandardErrorEndsLinesWithALineFeed) {
+    Scratch s;
+    RunResult r = run_tool(s, {"-x", "fix.spt"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.err.size(), 5u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 5), "-- x\n");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+#ifdef MENDRITE_PACK_EXE
+    RunOptions pack;
+    pack.executable = MENDRITE_PACK_EXE;
+    RunResult p = run_tool(s, {"-q", "fix.spt"}, pack);
+    EXPECT_EQ(p.status, 2);
+    ASSERT_GE(p.err.size(), 5u) << p.err;
+    EXPECT_EQ(p.err.substr(p.err.size() - 5), "-- q\n");
+    EXPECT_EQ(p.err.find('\r'), std::string::npos);
+#endif
+}
+
+TEST(WindowsDevices, RecordedDeviceNamesAreRefusedWithoutAGrfArgument) {
+    for (const char* name : {"con", "NUL", "Prn", "aux.tar", "com1", "COM9", "lpt1", "LpT9", "nul.tiles", "con "}) {
+        SCOPED_TRACE(name);
+        Scratch s;
+        s.write("fix.spt", patch_for(name));
+        RunResult r = run_tool(s, {"fix.spt"});
+        EXPECT_EQ(r.out, kBanner + "Unsafe file name in SPT file: " + name + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});
+    }
+    // Named by the user, the file is patched as any other; the name only raises the question.
+    Scratch s;
+    s.write("fix.spt", patch_for("con"));
+    s.write("tiles.grf", kOldGrf);
+    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"});
+    EXPECT_EQ(r.out.substr(0, r.out.find("Writing")), kBanner +
+                                                          "Warning, this SPT file was generated from con.GRF.\n"
+                                                          "Are you sure you want to apply it to tiles.grf? [Y/N] Y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+}
+
+TEST(WindowsIdentity, EveryNameOfTheTemporaryFileIsTheTemporaryFile) {
+    struct Case {
+        const char* on_disk;
+        const char* grf;
+        bool hard_link;  // the GRF argument is a second name of the file on disk
+    };
+    const Case cases[] = {
+        {"MENDRITE.TMP", "MENDRITE.TMP", false},
+        {"Mendrite.Tmp", "Mendrite.Tmp", false},
+        {"mendrite.tmp", "MENDRITE.TMP", false},
+        {"MENDRITE.TMP", "sub\\..\\mendrite.tmp", false},
+        {"mendrite.tmp", "tiles.grf", true},
+        {"MENDRITE.TMP", "tiles.grf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grf);
+        Scratch s;
+        make_folder(s.path("sub"));
+        s.write(c.on_disk, kOldGrf);
+        if (c.hard_link) {
+            ASSERT_TRUE(::CreateHardLinkW(to_wide(s.path(c.grf)).c_str(), to_wide(s.path(c.on_disk)).c_str(), nullptr));
+        }
+        s.write("fix.spt", patch_for("tiles"));
+        RunResult r = run_tool(s, {"-y", "fix.spt", c.grf});
+        std::string question;
+        if (!c.hard_link)
+            question = std::string("Warning, this SPT file was generated from tiles.GRF.\nAre you sure you want to apply it to ") +
+                       c.grf + "? [Y/N] Y\n";
+        EXPECT_EQ(r.out, kBanner + question + "Refusing to patch " + c.grf + ": it is the temporary file\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read(c.on_disk), kOldGrf);
+    }
+}
+
+TEST(WindowsReadOnly, TheNewFileKeepsTheReadOnlyAttributeAndReadOnlyFilesAreReplaced) {
+    enum class Backup { none, writable, read_only };
+    struct Case {
+        const char* label;
+        bool grf_read_only;
+        Backup backup;
+        bool leftover;  // a read-only mendrite.tmp from an earlier run
+    };
+    const Case cases[] = {
+        {"writable", false, Backup::none, false},
+        {"read-only", true, Backup::none, false},
+        {"read-only beside a backup", true, Backup::writable, false},
+        {"read-only beside a read-only backup", true, Backup::read_only, false},
+        {"writable beside a read-only backup", false, Backup::read_only, false},
+        {"read-only leftover", false, Backup::none, true},
+        {"read-only with a read-only leftover", true, Backup::writable, true},
+    };
+    const Bytes earlier = bytes_of("the first original");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        if (c.backup != Backup::none) s.write("tiles.bak", earlier);
+        if (c.leftover) s.write("mendrite.tmp", bytes_of("left over"));
+        set_read_only(s.path("tiles.grf"), c.grf_read_only);
+        if (c.backup == Backup::read_only) set_read_only(s.path("tiles.bak"), true);
+        if (c.leftover) set_read_only(s.path("mendrite.tmp"), true);
+
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(is_read_only(s.path("tiles.grf")), c.grf_read_only);
+        EXPECT_FALSE(s.exists("mendrite.tmp"));
+        if (c.backup == Backup::none) {
+            EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+            EXPECT_EQ(is_read_only(s.path("tiles.bak")), c.grf_read_only);
+        } else {
+            EXPECT_EQ(s.read("tiles.bak"), earlier);
+            EXPECT_EQ(is_read_only(s.path("tiles.bak")), c.backup == Backup::read_only);
+        }
+
+        // Once more: the file just made is patched again as the first one was.
+        s.write("later.spt", patch_for("tiles", {{2, sample_sprite(41)}}));
+        RunResult again = run_tool(s, {"later.spt", "tiles.grf"});
+        EXPECT_EQ(tail_of(again.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+        EXPECT_EQ(again.status, 1);
+        auto once = kOld;
+        once[1] = kEntries[0].record;
+        EXPECT_EQ(s.read("tiles.grf"), expected_merge(once, {{2, sample_sprite(41)}}));
+        EXPECT_EQ(is_read_only(s.path("tiles.grf")), c.grf_read_only);
+    }
+}
+
+// A handle held by this process, as another run or a virus scanner holds one.
+class Held {
+public:
+    Held(const std::string& path, DWORD access, DWORD share)
+        : handle_(::CreateFileW(to_wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { close(); }
+    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void close() {
+        if (open()) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A run that reads its patch through a named pipe, so that the test says when it goes
+// on: it has made its temporary file and waits for the first entry.
+class HeldRun {
+public:
+    HeldRun(const Scratch& s, const Bytes& patch, const std::string& grf) : s_(s), patch_(patch) {
+        static int runs = 0;
+        const std::string name =
+            "\\\\.\\pipe\\mendrite-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++runs);
+        // Not waiting for a connection, so that a run that never opens its patch fails
+        // the test instead of hanging it.
+        pipe_ = ::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
+                                   1 << 16, 1 << 16, 0, nullptr);
+        if (pipe_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + name);
+        RunOptions options;
+        options.streams = ".held";
+        running_ = start_tool(s, {name, grf}, options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!::ConnectNamedPipe(pipe_, nullptr) && ::GetLastError() == ERROR_PIPE_LISTENING &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        DWORD wait = PIPE_WAIT;
+        ::SetNamedPipeHandleState(pipe_, &wait, nullptr, nullptr);
+        // Up to the first entry's number: the section's header and no more.
+        const size_t header = 9 + static_cast<size_t>(patch[8]);
+        send(patch_.data(), header);
+        sent_ = header;
+        while (!s.exists("mendrite.tmp") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(s.exists("mendrite.tmp")) << "the held run made no temporary file";
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+    ~HeldRun() {
+        if (pipe_ != INVALID_HANDLE_VALUE) finish();
+    }
+
+    // The rest of the patch, and the run's end.
+    RunResult finish() {
+        send(patch_.data() + sent_, patch_.size() - sent_);
+        ::CloseHandle(pipe_);
+        pipe_ = INVALID_HANDLE_VALUE;
+        return wait_tool(s_, running_);
+    }
+
+private:
+    void send(const unsigned char* data, size_t size) {
+        DWORD written = 0;
+        if (size > 0 && !::WriteFile(pipe_, data, static_cast<DWORD>(size), &written, nullptr))
+            ADD_FAILURE() << "the held run took no more of its patch";
+    }
+
+    const Scratch& s_;
+    Bytes patch_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    Running running_;
+    size_t sent_ = 0;
+};
+
+TEST(WindowsConcurrency, ASecondRunFindsTheFirstOneWritingAndTouchesNothing) {
+    for (const char* grf : {"other.grf", "tiles.grf", "TILES.GRF"}) {
+        SCOPED_TRACE(grf);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("other.grf", kOldGrf);
+        s.write("other.spt", patch_for("other"));
+        s.write("TILES.SPT", patch_for("tiles", {{2, sample_sprite(41)}}));
+        HeldRun first(s, patch_for("tiles"), "tiles.grf");
+        const std::string patch = std::string(grf) == "other.grf" ? "other.spt" : "TILES.SPT";
+        RunResult second = run_tool(s, {patch, grf});
+        EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(s.read("other.grf"), kOldGrf);
+
+        RunResult r = first.finish();
+        EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"TILES.SPT", "other.grf", "other.spt", "tiles.bak", "tiles.grf"}));
+    }
+}
+
+TEST(WindowsConcurrency, ALeftoverThatAnotherProgramHoldsOpenIsLeftAlone) {
+    struct Case {
+        const char* holder;
+        DWORD access;
+        DWORD share;
+        bool read_only;
+    };
+    const Case cases[] = {
+        {"another run", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, false},
+        {"a scanner sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"a reader sharing reads", GENERIC_READ, FILE_SHARE_READ, false},
+        {"a reader of a read-only leftover", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        s.write("mendrite.tmp", bytes_of("half written"));
+        if (c.read_only) set_read_only(s.path("mendrite.tmp"), true);
+        Held held(s.path("mendrite.tmp"), c.access, c.share);
+        ASSERT_TRUE(held.open());
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+        EXPECT_EQ(r.out, kBanner + "Another run is writing mendrite.tmp\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(str(s.read("mendrite.tmp")), "half written");
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+
+        // Let go, it is still there: nothing marked it for deletion meanwhile.
+        held.close();
+        EXPECT_EQ(str(s.read("mendrite.tmp")), "half written");
+        RunResult again = run_tool(s, {"fix.spt", "tiles.grf"});
+        EXPECT_EQ(again.status, 1) << again.out;
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_FALSE(s.exists("mendrite.tmp"));
+    }
+}
+
+TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne) {
+    struct Case {
+        const char* label;
+        const char* held;  // opened by a virus scanner that shares no deletion
+        bool earlier_backup;
+        std::string tail;
+    };
+    const std::string failed_rename = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+                                      "Error while renaming: Permission denied\n";
+    const std::string failed_replacement = "\nDone\nDeleting tiles.grf\nError while deleting: Permission denied\n";
+    const Case cases[] = {
+        {"new file held, first backup", "mendrite.tmp", false, failed_rename},
+        {"new file held, earlier backup", "mendrite.tmp", true, failed_replacement},
+        {"old file held, first backup", "tiles.grf", false, failed_rename},
+        {"old file held, earlier backup", "tiles.grf", true, failed_replacement},
+    };
+    const Bytes earlier = bytes_of("the first original");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        if (c.earlier_backup) s.write("tiles.bak", earlier);
+        HeldRun run(s, patch_for("tiles"), "tiles.grf");
+        Held scanner(s.path(c.held), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(scanner.open());
+        RunResult r = run.finish();
+        EXPECT_EQ(tail_of(r.out), c.tail);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_EQ(s.read("tiles.bak"), c.earlier_backup ? earlier : kOldGrf);
+        scanner.close();
+        EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
+    }
+}
+
+TEST(WindowsConcurrency, AGrfFileReplacedWhileItIsPatchedIsLeftAlone) {
+    for (const char* spelling : {"tiles.grf", "TILES.GRF", "./Tiles.grf"}) {
+        SCOPED_TRACE(spelling);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        const Bytes newer = grf_file({sample_sprite(7)});
+        s.write("newer.grf", newer);
+        HeldRun run(s, patch_for("tiles"), "tiles.grf");
+        // As an editor saves: the file being read moves aside (Windows lets no one
+        // replace it while it is open), and a new one takes its name.
+        ASSERT_TRUE(::MoveFileExW(to_wide(s.path(spelling)).c_str(), to_wide(s.path("aside.grf")).c_str(), 0));
+        ASSERT_TRUE(::MoveFileExW(to_wide(s.path("newer.grf")).c_str(), to_wide(s.path(spelling)).c_str(), 0));
+        RunResult r = run.finish();
+        EXPECT_EQ(tail_of(r.out), "\nDone\ntiles.grf was replaced while it was being patched\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read(spelling), newer);
+        EXPECT_EQ(s.read("aside.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+        EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
+    }
+}
+
+TEST(WindowsIdentity, AGrfFileNamedLikeItsOwnBackupIsRefused) {
+    for (const char* grf : {"tiles.bak", "TILES.BAK", "Tiles.Bak", "sub\\..\\TILES.BAK", "sub/../tiles.BAK"}) {
+        SCOPED_TRACE(grf);
+        Scratch s;
+        make_folder(s.path("sub"));
+        s.write("tiles.bak", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        RunResult r = run_tool(s, {"fix.spt", grf});
+        EXPECT_EQ(r.out, kBanner + "Refusing to patch " + grf + ": it is its own backup file\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "sub", "tiles.bak"}));
+    }
+}
+
+TEST(WindowsIdentity, ThePatchAtTheTemporaryPathIsNeverRemoved) {
+    enum class Patch { named, other_case, hard_link, self_contained };
+    struct Case {
+        const char* label;
+        Patch patch;
+    };
+    const Case cases[] = {
+        {"patch named mendrite.tmp", Patch::named},
+        {"patch named MENDRITE.TMP", Patch::other_case},
+        {"hard link of the patch", Patch::hard_link},
+        {"self-contained patch named mendrite.tmp", Patch::self_contained},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        Bytes patch = patch_for("tiles");
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string on_disk = "mendrite.tmp";
+        switch (c.patch) {
+        case Patch::named: args = {"mendrite.tmp", "tiles.grf"}; break;
+        case Patch::other_case:
+            on_disk = "MENDRITE.TMP";
+            args = {"MENDRITE.TMP", "tiles.grf"};
+            break;
+        case Patch::hard_link:
+            s.write("fix.spt", patch);
+            ASSERT_TRUE(::CreateHardLinkW(to_wide(s.path("mendrite.tmp")).c_str(), to_wide(s.path("fix.spt")).c_str(),
+                                          nullptr));
+            args = {"fix.spt", "tiles.grf"};
+            break;
+        case Patch::self_contained: {
+            Bytes exe = read_file(MENDRITE_EXE);
+            MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
+            patch = self_contained(exe, patch, start.a, start.b);
+            options.executable = s.path("mendrite.tmp");
+            break;
+        }
+        }
+        if (c.patch != Patch::hard_link) s.write(on_disk, patch);
+        RunResult r = run_tool(s, args, options);
+        EXPECT_EQ(r.out, kBanner + "Refusing to remove mendrite.tmp: it is the patch file\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read(on_disk), patch);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+    }
+}
+
+TEST(WindowsIdentity, WhatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* grf;
+        const char* folder;  // made in the scratch folder
+        std::string message;
+    };
+    const std::string asked = "Warning, this SPT file was generated from tiles.GRF.\nAre you sure you want to apply it to ";
+    const Case cases[] = {
+        {"nul", nullptr, asked + "nul? [Y/N] Y\nCan't patch nul: not a regular file\n"},
+        {"NUL", nullptr, asked + "NUL? [Y/N] Y\nCan't patch NUL: not a regular file\n"},
+        {"gfx", "gfx", asked + "gfx? [Y/N] Y\nCan't patch gfx: not a regular file\n"},
+        {"tiles.grf", "tiles.bak", "Can't keep a backup at tiles.bak: not a regular file\n"},
+        {"tiles.grf", "TILES.BAK", "Can't keep a backup at tiles.bak: not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.grf) + (c.folder ? std::string(" beside ") + c.folder : ""));
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        if (c.folder) make_folder(s.path(c.folder));
+        RunResult r = run_tool(s, {"-y", "fix.spt", c.grf});
+        EXPECT_EQ(r.out, kBanner + c.message);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_FALSE(s.exists("mendrite.tmp"));
+    }
+}
+
+#ifdef MENDRITE_PACK_EXE
+TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
+    const std::vector<std::vector<std::string>> cases{
+        {"-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
+        {"-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-e", "m.exe", "-o", "M.EXE", "fix.spt"},
+        {"-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-e", "m.exe", "-o", "linked.exe", "fix.spt"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[3]);
+        Scratch s;
+        make_folder(s.path("sub"));
+        const Bytes exe = read_file(MENDRITE_EXE);
+        s.write("m.exe", exe);
+        s.write("fix.spt", patch_for("tiles"));
+        ASSERT_TRUE(::CreateHardLinkW(to_wide(s.path("linked.exe")).c_str(), to_wide(s.path("fix.spt")).c_str(), nullptr));
+        RunOptions pack;
+        pack.executable = MENDRITE_PACK_EXE;
+        RunResult r = run_tool(s, args, pack);
+        EXPECT_EQ(r.out, "Refusing to overwrite " + args[3] + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("m.exe"), exe);
+        EXPECT_EQ(s.read("fix.spt"), patch_for("tiles"));
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "linked.exe", "m.exe", "sub"}));
+    }
+}
+#endif
+
+}  // namespace
