@@ -208,27 +208,31 @@ struct RefusedCase {
     Bytes patch;
     std::vector<std::string> args;
     std::string message;  // what follows the banner
+    // When set, `message` only begins what follows the banner: progress may come next,
+    // and this comes after it.
+    std::string after_progress = {};
+    // The GRF file the folder holds before the run; none when empty.
+    std::string grf = "tiles.grf";
 };
 
 TEST(Merge, BadPatchesLeaveTheGrfFileUntouched) {
     const auto records = sample_records(3);
     const std::string writing = "Writing temporary file mendrite.tmp\n";
-    const std::string progress1 = "\rSprite    1  Done:";
     auto cut = [](Bytes b, size_t n) { return Bytes(b.begin(), b.end() - static_cast<ptrdiff_t>(n)); };
     const Bytes header = spt_section(name_field("tiles"), {});
     const RefusedCase cases[] = {
         {"numbers out of order", patch_for({{2, sample_sprite(1)}, {1, sample_sprite(2)}}), {"fix.spt", "tiles.grf"},
-         writing + "*Sprite numbers out of order in SPT file: 1 after 2\n"},
+         writing, "Sprite numbers out of order in SPT file: 1 after 2\n"},
         {"number repeated", patch_for({{1, sample_sprite(1)}, {1, sample_sprite(2)}}), {"fix.spt", "tiles.grf"},
-         writing + "*Sprite numbers out of order in SPT file: 1 after 1\n"},
+         writing, "Sprite numbers out of order in SPT file: 1 after 1\n"},
         {"number past the end", patch_for({{3, sample_sprite(1)}}), {"fix.spt", "tiles.grf"},
-         writing + "*tiles.grf has no sprite 3.\n"},
+         writing, "tiles.grf has no sprite 3.\n"},
         {"number far past the end", patch_for({{65535, sample_sprite(1)}}), {"fix.spt", "tiles.grf"},
-         writing + "*tiles.grf has no sprite 65535.\n"},
+         writing, "tiles.grf has no sprite 65535.\n"},
         {"terminator as a replacement", patch_for({{1, Bytes{0, 0}}}), {"fix.spt", "tiles.grf"},
-         writing + "*\nBad sprite size 0 at GRF file pos " + std::to_string(header.size() + 2 + 2) + "\n"},
+         writing, "\nBad sprite size 0 at GRF file pos " + std::to_string(header.size() + 2 + 2) + "\n"},
         {"patch cut inside a record", cut(patch_for({{1, sample_sprite(5)}}), 6), {"fix.spt", "tiles.grf"},
-         writing + "*Error while reading"},
+         writing, "Error while reading"},
         {"unsafe recorded name", patch_for({{1, sample_sprite(1)}}, "../tiles"), {"fix.spt"},
          "Unsafe file name in SPT file: ../tiles\n"},
         {"unsafe recorded name with control bytes", patch_for({{1, sample_sprite(1)}}, "a\\\x1b]0;b"), {"fix.spt"},
@@ -236,38 +240,31 @@ TEST(Merge, BadPatchesLeaveTheGrfFileUntouched) {
         {"drive in the recorded name", patch_for({{1, sample_sprite(1)}}, "c:tiles"), {"fix.spt"},
          "Unsafe file name in SPT file: c:tiles\n"},
         {"grf file missing", patch_for({{1, sample_sprite(1)}}), {"fix.spt", "tiles.grf", "-y"},
-         "!Can't open tiles.grf: No such file or directory\n"},
+         "Can't open tiles.grf: No such file or directory\n", /*after_progress=*/{}, /*grf=*/""},
         {"grf file named as the temporary file", patch_for({{1, sample_sprite(1)}}), {"-y", "fix.spt", "mendrite.tmp"},
-         "!Warning, this SPT file was generated from tiles.GRF.\n"
+         "Warning, this SPT file was generated from tiles.GRF.\n"
          "Are you sure you want to apply it to mendrite.tmp? [Y/N] Y\n"
-         "Refusing to patch mendrite.tmp: it is the temporary file\n"},
+         "Refusing to patch mendrite.tmp: it is the temporary file\n",
+         /*after_progress=*/{}, /*grf=*/"mendrite.tmp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch s;
         const Bytes old = grf_file(records);
-        std::string grf = c.args.size() > 1 && c.args.back() != "-y" ? c.args.back() : "tiles.grf";
-        if (c.message[0] != '!') {
-            s.write("tiles.grf", old);
-            if (grf != "tiles.grf") s.write(grf, old);
-        } else if (grf == "mendrite.tmp") {
-            s.write(grf, old);
-        }
+        if (!c.grf.empty()) s.write(c.grf, old);
         s.write("fix.spt", c.patch);
         RunResult r = run_tool(s, c.args);
         EXPECT_EQ(r.status, 2);
-        std::string message = c.message[0] == '!' ? c.message.substr(1) : c.message;
-        size_t star = message.find('*');
-        if (star == std::string::npos) {
-            EXPECT_EQ(r.out, kBanner + message);
+        if (c.after_progress.empty()) {
+            EXPECT_EQ(r.out, kBanner + c.message);
         } else {
-            // Progress may come between the start and the failure.
-            ASSERT_EQ(r.out.substr(0, kBanner.size() + star), kBanner + message.substr(0, star)) << r.out;
-            EXPECT_NE(r.out.find(message.substr(star + 1), kBanner.size() + star), std::string::npos) << r.out;
+            ASSERT_EQ(r.out.substr(0, kBanner.size() + c.message.size()), kBanner + c.message) << r.out;
+            EXPECT_NE(r.out.find(c.after_progress, kBanner.size() + c.message.size()), std::string::npos) << r.out;
         }
-        if (s.exists(grf)) {
-            EXPECT_EQ(s.read(grf), old);
-        }
+        if (c.grf.empty())
+            EXPECT_FALSE(s.exists("tiles.grf"));
+        else
+            EXPECT_EQ(s.read(c.grf), old);
         EXPECT_FALSE(s.exists("tiles.bak"));
     }
 }

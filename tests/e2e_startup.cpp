@@ -130,25 +130,30 @@ TEST_F(SelfContained, UsageOffersOnlyTheGrfFile) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(SelfContained, AppliesItsSectionsToTheRecordedFiles) {
-    make(kTwoSections);
-    s.write("tiles.grf", grf_file(kSprites));
-    s.write("trees.grf", grf_file(kSprites));
-    RunResult r = run_tool(s, {"-y"}, options);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(s.read("tiles.grf"), expected_merge(kSprites, {{0, pseudo_sprite({9})}, {2, pseudo_sprite({8, 8})}}));
-    EXPECT_EQ(s.read("trees.grf"), expected_merge(kSprites, {{1, pseudo_sprite({6})}}));
-    EXPECT_EQ(s.read("tiles.bak"), grf_file(kSprites));
-}
-
-TEST_F(SelfContained, OneArgumentNamesTheFirstSectionsFile) {
-    make(kTwoSections);
-    s.write("Tiles.GRF", grf_file(kSprites));
-    s.write("trees.grf", grf_file(kSprites));
-    RunResult r = run_tool(s, {"Tiles.GRF"}, options);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(s.read("Tiles.GRF"), expected_merge(kSprites, {{0, pseudo_sprite({9})}, {2, pseudo_sprite({8, 8})}}));
-    EXPECT_EQ(s.read("trees.grf"), expected_merge(kSprites, {{1, pseudo_sprite({6})}}));
+TEST_F(SelfContained, AppliesItsSectionsToTheirFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string first_grf;  // where the first section goes; the second goes to trees.grf
+        std::string first_backup;
+    };
+    const Case cases[] = {
+        {"no file argument: the recorded files", {"-y"}, "tiles.grf", "tiles.bak"},
+        {"one argument names the first section's file", {"Tiles.GRF"}, "Tiles.GRF", "Tiles.bak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s = Scratch();  // a fresh folder for each case
+        make(kTwoSections);
+        s.write(c.first_grf, grf_file(kSprites));
+        s.write("trees.grf", grf_file(kSprites));
+        RunResult r = run_tool(s, c.args, options);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(s.read(c.first_grf),
+                  expected_merge(kSprites, {{0, pseudo_sprite({9})}, {2, pseudo_sprite({8, 8})}}));
+        EXPECT_EQ(s.read("trees.grf"), expected_merge(kSprites, {{1, pseudo_sprite({6})}}));
+        EXPECT_EQ(s.read(c.first_backup), grf_file(kSprites));
+    }
 }
 
 TEST_F(SelfContained, MarkerThatMissesTheMagicIsNoMarker) {
