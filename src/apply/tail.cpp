@@ -200,10 +200,11 @@ void join_walk(const Walk& w, const Region& r, unsigned first, Chain& c) {
 }
 
 // Takes the chain through the region; false where it cannot go on in memory.
-bool follow(const Walk& w, const Region& r, Chain& c) {
+bool follow(const Walk& w, const Region& r, Chain& c, TailReport* report) {
     const int64_t region_end = r.start + static_cast<int64_t>(w.region_size);
     unsigned next_start = 0;
     bool joinable = r.found;
+    if (report && c.at < region_end) ++report->regions_walked;
     while (c.at < region_end) {
         if (joinable) {
             while (next_start < r.starts_held && r.starts[next_start] < c.at) ++next_start;
@@ -212,6 +213,7 @@ bool follow(const Walk& w, const Region& r, Chain& c) {
             } else if (r.starts[next_start] == c.at) {
                 join_walk(w, r, next_start, c);
                 joinable = false;
+                if (report) --report->regions_walked, ++report->regions_joined;
                 continue;
             }
         }
@@ -275,11 +277,12 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
         return {false, from};
     }
 
+    if (settings.report) ++settings.report->stretches;
     Chain c{from, from, counter, last_shown};
     for (int64_t k = 0; k < w.regions; ++k) {
         Region& r = w.slots[static_cast<size_t>(k % static_cast<int64_t>(slots))];
         wait_until([&] { return r.number.load(std::memory_order_acquire) == k; });
-        const bool goes_on = follow(w, r, c);
+        const bool goes_on = follow(w, r, c, settings.report);
         write_verified(temp, r, c, threads);
         if (!goes_on) break;
         w.released.store(k + 1, std::memory_order_release);

@@ -19,6 +19,13 @@
 // record longer than a window) everything up to there has been written, and one record
 // is walked from the file as the serial walk would.
 
+// What the parallel walk did, for tests that must know it ran as meant.
+struct TailReport {
+    uint64_t stretches = 0;       // runs of the threads between records walked from the file
+    uint64_t regions_joined = 0;  // regions whose walk the chain took over
+    uint64_t regions_walked = 0;  // regions the chain had to walk itself
+};
+
 struct TailSettings {
     size_t region_size = 256 << 10;  // bytes of the file each walker takes at a time
     // Bytes read for a region; a record that crosses the region's end and ends beyond the
@@ -26,6 +33,7 @@ struct TailSettings {
     size_t window_size = (256 + 64) << 10;
     int walkers = -1;                // threads walking regions; -1: one per core, at most 4; 0: serial only
     int64_t serial_below = 4 << 20;  // tails shorter than this are walked serially
+    TailReport* report = nullptr;
 };
 
 // The settings of the program's runs; tests and fuzz targets change them.
