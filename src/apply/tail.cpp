@@ -82,13 +82,17 @@ struct Writeback {
     std::atomic<bool> refused{false};  // the descriptor cannot take the hint
 };
 
+// Threads on the chain's path look again soon; the writeback, which nothing waits on, seldom.
+constexpr auto kShortNap = std::chrono::microseconds(20);
+constexpr auto kLongNap = std::chrono::milliseconds(1);
+
 template <typename Ready>
-void wait_until(Ready ready) {
+void wait_until(Ready ready, std::chrono::microseconds nap = kShortNap) {
     for (unsigned tries = 0; !ready(); ++tries) {
         if (tries < 16)
             std::this_thread::yield();
         else
-            std::this_thread::sleep_for(std::chrono::microseconds(tries < 256 ? 20 : 200));
+            std::this_thread::sleep_for(nap);
     }
 }
 
@@ -153,7 +157,8 @@ void writeback_loop(Writeback& wb) {
     int64_t hinted = wb.written.load();
     for (;;) {
         int64_t written = 0;
-        wait_until([&] { return wb.stop.load() || (written = wb.written.load()) - hinted >= kWritebackStep; });
+        wait_until([&] { return wb.stop.load() || (written = wb.written.load()) - hinted >= kWritebackStep; },
+                   kLongNap);
         if (wb.stop.load()) return;
         // Only a hint: the final sync reports real failures.
         if (!hint_writeback(wb.fd, hinted, written - hinted)) {
@@ -257,7 +262,7 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
     w.region_size = std::max<size_t>(settings.region_size, 1);
     w.window_size = std::max(settings.window_size, w.region_size);
     w.regions = (grf_size - from + static_cast<int64_t>(w.region_size) - 1) / static_cast<int64_t>(w.region_size);
-    const auto slots = static_cast<size_t>(std::min<int64_t>(walkers + 2, w.regions));
+    const auto slots = static_cast<size_t>(std::min<int64_t>(walkers + 4, w.regions));
     w.slots.reset(new (std::nothrow) Region[slots]);
     if (!w.slots) return {false, from};
     w.slot_count = slots;

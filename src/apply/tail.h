@@ -27,10 +27,10 @@ struct TailReport {
 };
 
 struct TailSettings {
-    size_t region_size = 256 << 10;  // bytes of the file each walker takes at a time
+    size_t region_size = 192 << 10;  // bytes of the file each walker takes at a time
     // Bytes read for a region; a record that crosses the region's end and ends beyond the
     // window is walked from the file.
-    size_t window_size = (256 + 64) << 10;
+    size_t window_size = (192 + 64) << 10;
     int walkers = -1;                // threads walking regions; -1: one per core, at most 4; 0: serial only
     int64_t serial_below = 4 << 20;  // tails shorter than this are walked serially
     TailReport* report = nullptr;
