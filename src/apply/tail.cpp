@@ -96,6 +96,19 @@ void wait_until(Ready ready, std::chrono::microseconds nap = kShortNap) {
     }
 }
 
+// Waits a little, about as long as walking a few records; false if not ready by then.
+template <typename Ready>
+bool ready_soon(Ready ready) {
+    for (unsigned tries = 0; tries < 24; ++tries) {
+        if (ready()) return true;
+        if (tries < 16)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(kShortNap);
+    }
+    return ready();
+}
+
 bool probe(const unsigned char* bytes, size_t held, size_t at) {
     unsigned chunked = 0;
     for (unsigned walked = 0; walked < kProbeRecords; ++walked) {
@@ -270,6 +283,9 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
         w.slots[i].bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
         if (!w.slots[i].bytes) return {false, from};
     }
+    Region own;  // for a region the chain walks without waiting for its walker
+    own.bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
+    if (!own.bytes) return {false, from};
     Writeback wb;
     wb.fd = temp.fd;
     wb.written = temp.written;
@@ -284,13 +300,28 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
 
     if (settings.report) ++settings.report->stretches;
     Chain c{from, from, counter, last_shown};
+    int64_t released = 0;
     for (int64_t k = 0; k < w.regions; ++k) {
-        Region& r = w.slots[static_cast<size_t>(k % static_cast<int64_t>(slots))];
-        wait_until([&] { return r.number.load(std::memory_order_acquire) == k; });
-        const bool goes_on = follow(w, r, c, settings.report);
-        write_verified(temp, r, c, threads);
+        Region& slot = w.slots[static_cast<size_t>(k % static_cast<int64_t>(slots))];
+        const Region* r = &slot;
+        if (!ready_soon([&] { return slot.number.load(std::memory_order_acquire) == k; })) {
+            // The machine holds this region's walker back: the chain reads and walks the
+            // region itself rather than wait; the walker's result is left unused.
+            own.start = from + k * static_cast<int64_t>(w.region_size);
+            own.held = read_fully_at(fd, own.bytes.get(), w.window_size, own.start);
+            own.found = false;
+            r = &own;
+            if (settings.report) ++settings.report->regions_taken;
+        }
+        const bool goes_on = follow(w, *r, c, settings.report);
+        write_verified(temp, *r, c, threads);
         if (!goes_on) break;
-        w.released.store(k + 1, std::memory_order_release);
+        // A slot is free for the walkers once the chain is done with it and its walker too.
+        while (released <= k &&
+               w.slots[static_cast<size_t>(released % static_cast<int64_t>(slots))].number.load(
+                   std::memory_order_acquire) == released)
+            ++released;
+        w.released.store(released, std::memory_order_release);
     }
     threads.stop();
     if (wb.refused) temp.writeback_hints = false;

@@ -24,6 +24,7 @@ struct TailReport {
     uint64_t stretches = 0;       // runs of the threads between records walked from the file
     uint64_t regions_joined = 0;  // regions whose walk the chain took over
     uint64_t regions_walked = 0;  // regions the chain had to walk itself
+    uint64_t regions_taken = 0;   // of those, read by the chain because their walker was late
 };
 
 struct TailSettings {
