@@ -58,6 +58,13 @@ std::string run_root() {
     return root;
 }
 
+// Only the test process itself gets here, not the children, which end by exit or _exit.
+class RemoveRunRoot : public ::testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(run_root()); }
+};
+const auto* const kRemoveRunRoot = ::testing::AddGlobalTestEnvironment(new RemoveRunRoot);
+
 int wait_for(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
