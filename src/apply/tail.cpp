@@ -333,8 +333,10 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
 
 unsigned walkers_for(const TailSettings& settings) {
     if (settings.walkers >= 0) return static_cast<unsigned>(settings.walkers);
+    // On two cores the walkers, the chain and the writeback share them, and the run took
+    // as long as the serial walk with a third more processor time.
     const unsigned cores = usable_cores();
-    return cores <= 1 ? 0 : std::min(cores, kMostWalkers);
+    return cores <= 2 ? 0 : std::min(cores, kMostWalkers);
 }
 
 // One record as the serial walk does it; false at the end of the stream.

@@ -32,7 +32,9 @@ struct TailSettings {
     // Bytes read for a region; a record that crosses the region's end and ends beyond the
     // window is walked from the file.
     size_t window_size = (192 + 64) << 10;
-    int walkers = -1;                // threads walking regions; -1: one per core, at most 4; 0: serial only
+    // Threads walking regions; -1: one per core, at most 4, and none on two cores or fewer;
+    // 0: the serial walk only.
+    int walkers = -1;
     int64_t serial_below = 4 << 20;  // tails shorter than this are walked serially
     TailReport* report = nullptr;
 };
