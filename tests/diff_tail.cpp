@@ -51,7 +51,8 @@ TailReport* shared_report() {
 // Memory-backed when the machine has it: every run syncs its files.
 std::string run_root() {
     static const std::string root = [] {
-        std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/mendrite-diff-XXXXXX" : "/tmp/mendrite-diff-XXXXXX";
+        std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/mendrite-diff-XXXXXX"
+                                                           : "/tmp/mendrite-diff-XXXXXX";
         if (!::mkdtemp(pattern.data())) std::abort();
         return pattern;
     }();
@@ -73,7 +74,8 @@ int wait_for(pid_t pid) {
 
 std::map<std::string, Bytes> files_in(const std::string& dir) {
     std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = read_file(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path().string());
     return files;
 }
 

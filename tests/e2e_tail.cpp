@@ -31,8 +31,9 @@ TEST(LongTail, AMalformedRecordFarIntoTheTailEndsTheRunAsBefore) {
     for (const auto& record : written) expected_temp.insert(expected_temp.end(), record.begin(), record.end());
     size_t bad_end = 0;
     for (size_t i = 0; i <= 150000; ++i) bad_end += records[i].size();
-    const std::string message = "\nOops, got too many bytes. How did that happen?\nSize is 2, len is 3 at GRF file pos " +
-                                std::to_string(bad_end) + "\n";
+    const std::string message =
+        "\nOops, got too many bytes. How did that happen?\nSize is 2, len is 3 at GRF file pos " +
+        std::to_string(bad_end) + "\n";
     EXPECT_EQ(r.status, 2);
     ASSERT_GE(r.out.size(), message.size());
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
