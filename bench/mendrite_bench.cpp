@@ -1,6 +1,7 @@
 // Whole-run benchmark: Mendrite applying a patch against copying the file, against
 // xdelta3 applying the same change, mendrite-diff making the patch against reading both
-// files and against xdelta3 making its delta, listing against reading, and peak memory.
+// files and against xdelta3 making its delta, listing against reading, and memory. Run it under
+// `taskset -c 0,1` for the figures on two cores: the programs it starts inherit that.
 // Reports figures; it fails only when a result is wrong.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,16 +27,33 @@ namespace {
 struct Measure {
     double seconds;
     long peak_kib;
+    long anon_kib;  // the most anonymous memory seen while it ran; 0 when not watched
 };
 
-// Runs a command with its output discarded; stops the benchmark if it fails.
-Measure run(const std::vector<std::string>& command, const std::string& dir, int expected_status = 0) {
+// The anonymous part of a process's resident memory: what it allocated, not its program
+// or the files it maps.
+long anon_kib(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+// Runs a command with its output discarded (or sent to `out`); stops the benchmark if it
+// fails. `watch` samples its anonymous memory every millisecond while it runs.
+Measure run(const std::vector<std::string>& command, const std::string& dir, int expected_status = 0,
+            bool watch = false, const std::string& out = "/dev/null") {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDWR);
+        int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null, 0);
-        ::dup2(null, 1);
+        ::dup2(to, 1);
         if (::chdir(dir.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
@@ -45,13 +63,21 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     }
     int status = 0;
     struct rusage usage;
-    ::wait4(pid, &status, 0, &usage);
+    long anon = 0;
+    if (watch) {
+        while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+            anon = std::max(anon, anon_kib(pid));
+            ::usleep(1000);
+        }
+    } else {
+        ::wait4(pid, &status, 0, &usage);
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
         std::fprintf(stderr, "command failed: %s (status %d)\n", command[0].c_str(), status);
         std::exit(2);
     }
-    return {seconds, usage.ru_maxrss};
+    return {seconds, usage.ru_maxrss, anon};
 }
 
 std::vector<std::string> shell(const std::string& line) { return {"/bin/sh", "-c", line}; }
@@ -88,19 +114,18 @@ void prepare(const std::string& dir) {
     fs::copy_file(dir + "/bench.grf", dir + "/work.bak", fs::copy_options::overwrite_existing);
 }
 
-struct Peaks {
-    long apply_kib;
-    long diff_kib;
-};
-
-Peaks peak_memory(const std::string& mendrite, const std::string& differ, const std::string& dir, uint64_t mib) {
-    write_workload(dir, mib << 20, 200, false);
+Measure memory_of_run(const std::string& mendrite, const std::string& dir, uint64_t mib) {
+    write_workload(dir, mib << 20, 200, true);
     prepare(dir);
-    Peaks peaks{};
-    peaks.apply_kib = run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).peak_kib;
-    peaks.diff_kib = run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).peak_kib;
+    return run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1, true);
+}
+
+// mendrite-diff on a workload pair of that size.
+Measure memory_of_diff(const std::string& differ, const std::string& dir, uint64_t mib) {
+    write_workload(dir, mib << 20, 200, false);
+    Measure m = run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir, 0, true);
     fs::remove(dir + "/expected.grf");
-    return peaks;
+    return m;
 }
 
 }  // namespace
@@ -109,7 +134,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: mendrite_bench MENDRITE [--diff MENDRITE-DIFF] [--size MIB] [--pairs N] [--dir DIR] "
-                     "[--quick]\n");
+                     "[--quick] [--runs-only]\n");
         return 2;
     }
     std::string mendrite = fs::absolute(argv[1]).string();
@@ -117,6 +142,7 @@ int main(int argc, char** argv) {
     uint64_t mib = 256;
     int pairs = 5;
     bool quick = false;
+    bool runs_only = false;  // the whole-run comparison alone, without listing and memory
     std::string dir = "bench-work";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -125,6 +151,7 @@ int main(int argc, char** argv) {
         else if (a == "--pairs" && i + 1 < argc) pairs = std::atoi(argv[++i]);
         else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else if (a == "--quick") quick = true;
+        else if (a == "--runs-only") runs_only = true;
     }
     if (quick) {
         mib = 8;
@@ -165,9 +192,12 @@ int main(int argc, char** argv) {
     if (xdelta) {
         row("xdelta3 -d -s && sync", delta);
         std::printf("  ratio xdelta3 / copy (medians): %.2f\n", delta.median() / copy.median());
+        std::printf("  ratio mendrite / xdelta3 (medians): %.2f\n", patch.median() / delta.median());
     } else {
         std::printf("  xdelta3 is not installed: no comparison with it\n");
     }
+
+    if (runs_only) return 0;
 
     // Making the patch again from the workload's pair: the same 200 sprites, byte for byte.
     run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir);
@@ -205,11 +235,14 @@ int main(int argc, char** argv) {
     row("cat list.spt > /dev/null", cat);
     std::printf("  ratio (medians): %.2f\n", list.median() / cat.median());
 
-    std::printf("\npeak resident memory of a whole run:\n");
+    std::printf("\nmemory of a whole run (peak resident, most anonymous seen):\n");
     for (uint64_t size : quick ? std::vector<uint64_t>{4, 8} : std::vector<uint64_t>{16, 1024}) {
-        Peaks peaks = peak_memory(mendrite, differ, dir, size);
-        std::printf("  %5llu MiB GRF: mendrite %ld KiB, mendrite-diff %ld KiB\n", static_cast<unsigned long long>(size),
-                    peaks.apply_kib, peaks.diff_kib);
+        Measure m = memory_of_run(mendrite, dir, size);
+        std::printf("  %5llu MiB GRF: peak %ld KiB, anonymous %ld KiB\n", static_cast<unsigned long long>(size),
+                    m.peak_kib, m.anon_kib);
+        Measure d = memory_of_diff(differ, dir, size);
+        std::printf("  %5llu MiB pair, mendrite-diff: peak %ld KiB, anonymous %ld KiB\n",
+                    static_cast<unsigned long long>(size), d.peak_kib, d.anon_kib);
     }
 
     if (const char* big = std::getenv("MENDRITE_BIG"); big && std::string(big) == "1") {
@@ -217,8 +250,9 @@ int main(int argc, char** argv) {
         WorkloadFiles large = write_workload(dir, 4608ull << 20, 200, true);
         fs::remove(dir + "/work.bak");
         fs::copy_file(dir + "/bench.grf", dir + "/work.grf", fs::copy_options::overwrite_existing);
-        Measure m = run(shell("'" + mendrite + "' -y bench.spt work.grf > big.out"), dir, 1);
-        std::printf("  %llu bytes in %.1f s\n", static_cast<unsigned long long>(large.grf_bytes), m.seconds);
+        Measure m = run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1, true, dir + "/big.out");
+        std::printf("  %llu bytes in %.1f s, peak %ld KiB, anonymous %ld KiB\n",
+                    static_cast<unsigned long long>(large.grf_bytes), m.seconds, m.peak_kib, m.anon_kib);
         check(hash_file(dir + "/work.grf") == large.expected_hash, "the 4.5 GiB file is right");
         check(hash_file(dir + "/work.bak") == hash_file(dir + "/bench.grf"), "its backup is the old file");
         std::string out;

@@ -90,6 +90,8 @@ TEST(Merge, WritesEveryOldSpriteWithTheListedOnesSwapped) {
         {"old trailer not carried over", records, {{2, sample_sprite(402)}}, {0xDE, 0xAD, 0xBE, 0xEF}},
         {"many small sprites", sample_records(3000, 7), {{0, sample_sprite(1)}, {1500, sample_sprite(2)}},
          {0, 0, 0, 0}},
+        // Long enough after the last replacement to be walked on several threads.
+        {"a long tail", sample_records(170000, 5), {{2, sample_sprite(3)}, {900, sample_sprite(4)}}, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,6 +351,7 @@ TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
         // Smaller than the write buffer, larger than the limit: the last write fails.
         {"at the end", sample_records(4500), "Error while writing mendrite.tmp: File too large\n"},
         {"on the way", sample_records(20000), "Error while writing, wanted "},
+        {"in a tail walked on several threads", sample_records(170000), "Error while writing, wanted "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "apply/paths.h"
 #include "apply/replace.h"
+#include "apply/tail.h"
 #include "sprite/files.h"
 #include "sprite/walker.h"
 
@@ -145,12 +146,7 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
             fatal("\nBad sprite size %d at GRF file pos %lld\n", 0, static_cast<long long>(in_position(patch)));
         show_progress(in_position(grf_in), grf_size, counter, last_shown);
     }
-    in_tee(grf_in, &temp_out);
-    while (copy_sprite(grf_in, &temp_out)) {
-        ++counter;
-        show_progress(in_position(grf_in), grf_size, counter, last_shown);
-    }
-    in_untee(grf_in);
+    copy_tail(grf_in, temp_out, grf_size, counter, last_shown);
     show_progress(grf_size, grf_size, counter, last_shown);
 
     finish_temp_file(temp_out, temp, grf_info, shown_temp);

@@ -12,9 +12,12 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
+
+#include <algorithm>
 
 #ifdef _WIN32
 
@@ -326,6 +329,33 @@ void set_up_console() {
     }
 }
 
+long read_some_at(int fd, void* data, size_t size, int64_t offset) {
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // The offset travels with the call, so threads reading one file do not race on a position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+    if (!::ReadFile(file, data, want, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+unsigned usable_cores() {
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(__builtin_popcountll(process));
+    return 1;
+}
+
 #else
 
 FileHandle open_for_reading(const std::string& path) { return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
@@ -433,7 +463,31 @@ std::string own_executable_path(const char* argv0) {
 
 void set_up_console() {}
 
+long read_some_at(int fd, void* data, size_t size, int64_t offset) { return ::pread(fd, data, size, offset); }
+
+unsigned usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
 #endif
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+#endif
+
+size_t read_fully_at(int fd, void* data, size_t size, int64_t offset) {
+    auto bytes = static_cast<unsigned char*>(data);
+    size_t done = 0;
+    errno = 0;
+    while (done < size) {
+        long n = read_some_at(fd, bytes + done, size - done, offset + static_cast<int64_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {

@@ -133,3 +133,14 @@ void set_up_console();
 std::wstring to_wide(std::string_view text);
 std::string from_wide(std::wstring_view text);
 #endif
+
+// For walking a file on several threads at once: reads that name their offset and leave
+// the descriptor's position to its owner, and how many cores the run may use.
+
+// Reads up to `size` bytes at `offset`; returns the count, 0 at the end, -1 with errno.
+long read_some_at(int fd, void* data, size_t size, int64_t offset);
+// Reads until `size` bytes are in, the file ends or a read fails; returns the count and
+// leaves errno at 0 when the file only ended.
+size_t read_fully_at(int fd, void* data, size_t size, int64_t offset);
+// The cores this process may run on (its affinity), at least 1.
+unsigned usable_cores();

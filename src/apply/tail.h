@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sprite/stream.h"
+
+// Copies the rest of a GRF sprite stream, from the stream's position to its terminator,
+// into the temporary file, with the progress line, the counter and every failure exactly
+// as walking it record by record would give them.
+//
+// Everything after the last replaced sprite is copied unchanged, so when that tail is
+// large it is walked on several threads: each walker takes a region of the file, finds
+// a place in it from which records walk cleanly and walks on from there. The verified
+// chain, starting at the stream's position, walks into each region until it lands on a
+// record start the region's walker also walked through; from there the two walks are
+// the same walk. A region the chain never meets that way is walked by the chain itself.
+// Where the chain cannot go on in memory (the terminator, a malformed or cut record, a
+// record longer than a window) everything up to there has been written, and one record
+// is walked from the file as the serial walk would.
+
+// What the parallel walk did, for tests that must know it ran as meant.
+struct TailReport {
+    uint64_t stretches = 0;       // runs of the threads between records walked from the file
+    uint64_t regions_joined = 0;  // regions whose walk the chain took over
+    uint64_t regions_walked = 0;  // regions the chain had to walk itself
+    uint64_t regions_taken = 0;   // of those, read by the chain because their walker was late
+};
+
+struct TailSettings {
+    size_t region_size = 192 << 10;  // bytes of the file each walker takes at a time
+    // Bytes read for a region; a record that crosses the region's end and ends beyond the
+    // window is walked from the file.
+    size_t window_size = (192 + 64) << 10;
+    // Threads walking regions; -1: one per core, at most 4, and none on two cores or fewer;
+    // 0: the serial walk only.
+    int walkers = -1;
+    int64_t serial_below = 4 << 20;  // tails shorter than this are walked serially
+    TailReport* report = nullptr;
+};
+
+// The settings of the program's runs; tests and fuzz targets change them.
+TailSettings& tail_settings();
+
+void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown,
+               const TailSettings& settings);
+inline void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown) {
+    copy_tail(grf, temp, grf_size, counter, last_shown, tail_settings());
+}

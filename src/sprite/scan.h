@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+// Finds where a sprite record ends in bytes already in memory, without reading, writing
+// or reporting anything. The parallel tail walk tries it at offsets that need not be
+// record starts at all, so anything it cannot walk is only an answer, never an error.
+
+enum class Scan {
+    record,      // a whole record
+    terminator,  // the size field is 0
+    unfit,       // malformed, or running past the bytes held
+};
+
+struct ScannedRecord {
+    Scan result = Scan::unfit;
+    size_t end = 0;          // offset just past the record
+    unsigned size = 0;       // its size field
+    bool chunked = false;    // a compressed record with at least one chunk
+};
+
+// The record at data[at], with `held` bytes of data.
+ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at);

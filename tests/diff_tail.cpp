@@ -1,0 +1,307 @@
+// The parallel tail walk against the serial one: the same program, the same input, the
+// same standard output, exit status and files, over the sweeps of cut and corrupted GRF
+// files and over inputs made to mislead speculative starts. Each run is a child process,
+// forked, so that it may end through `fatal` like the program does.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "app/console.h"
+#include "app/run.h"
+#include "apply/tail.h"
+#include "fixtures.h"
+#include "harness.h"
+#include "sprite/files.h"
+#include "sprite/walker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::map<std::string, Bytes> files;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.status == b.status && a.out == b.out && a.files == b.files;
+}
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    os << "status " << o.status << ", output \"" << o.out << "\", files";
+    for (const auto& [name, bytes] : o.files) os << " " << name << " (" << bytes.size() << " bytes)";
+    return os;
+}
+
+// A report the child's engine writes into and the parent reads after the child ended.
+TailReport* shared_report() {
+    static void* shared =
+        ::mmap(nullptr, sizeof(TailReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) std::abort();
+    return static_cast<TailReport*>(shared);
+}
+
+// Memory-backed when the machine has it: every run syncs its files.
+std::string run_root() {
+    static const std::string root = [] {
+        std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/mendrite-diff-XXXXXX"
+                                                           : "/tmp/mendrite-diff-XXXXXX";
+        if (!::mkdtemp(pattern.data())) std::abort();
+        return pattern;
+    }();
+    return root;
+}
+
+// Only the test process itself gets here, not the children, which end by exit or _exit.
+class RemoveRunRoot : public ::testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(run_root()); }
+};
+const auto* const kRemoveRunRoot = ::testing::AddGlobalTestEnvironment(new RemoveRunRoot);
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::map<std::string, Bytes> files_in(const std::string& dir) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    return files;
+}
+
+// The whole program, as `mendrite -y fix.spt tiles.grf`, with these engine settings.
+Outcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& settings) {
+    const std::string dir = run_root() + "/run";
+    const std::string out = run_root() + "/stdout";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_file(dir + "/fix.spt", patch);
+    write_file(dir + "/tiles.grf", grf);
+    *shared_report() = TailReport{};
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(99);
+        tail_settings() = settings;
+        tail_settings().report = shared_report();
+        char arg0[] = "mendrite", arg1[] = "-y", arg2[] = "fix.spt", arg3[] = "tiles.grf";
+        char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+        int status = run_mendrite(4, argv);
+        std::fflush(stdout);
+        _exit(status);
+    }
+    Outcome o;
+    o.status = wait_for(pid);
+    o.out = str(read_file(out));
+    o.files = files_in(dir);
+    return o;
+}
+
+TailSettings serial() {
+    TailSettings s;
+    s.walkers = 0;
+    return s;
+}
+
+// Tiny regions and windows, so that a few hundred bytes make many regions, speculative
+// starts that are wrong, walks the chain never meets, and records longer than a window.
+struct Parallel {
+    const char* name;
+    TailSettings settings;
+};
+
+std::vector<Parallel> parallel_settings() {
+    auto make = [](size_t region, size_t window, int walkers) {
+        TailSettings s;
+        s.region_size = region;
+        s.window_size = window;
+        s.walkers = walkers;
+        s.serial_below = 0;
+        return s;
+    };
+    return {
+        {"7-byte regions, 3 walkers", make(7, 400, 3)},
+        {"37-byte regions, 2 walkers", make(37, 337, 2)},
+        {"64-byte regions, short windows, 4 walkers", make(64, 80, 4)},
+        {"300-byte regions, 1 walker", make(300, 700, 1)},
+    };
+}
+
+struct Totals {
+    TailReport report;
+    void add(const TailReport& r) {
+        report.stretches += r.stretches;
+        report.regions_joined += r.regions_joined;
+        report.regions_walked += r.regions_walked;
+    }
+};
+
+// Every parallel setting gives what the serial walk gives.
+Totals expect_same_as_serial(const Bytes& patch, const Bytes& grf, const std::string& what) {
+    SCOPED_TRACE(what);
+    const Outcome expected = run_program(patch, grf, serial());
+    Totals totals;
+    for (const auto& p : parallel_settings()) {
+        SCOPED_TRACE(p.name);
+        const Outcome got = run_program(patch, grf, p.settings);
+        EXPECT_EQ(got, expected);
+        totals.add(*shared_report());
+    }
+    return totals;
+}
+
+std::vector<Bytes> plain_records(unsigned count) {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(i));
+    return records;
+}
+
+// The head is short, so that nearly all of the file is the tail.
+Bytes patch_for_head() {
+    return spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(41)}, {3, sample_sprite(43)}})});
+}
+
+Bytes concat(const std::vector<Bytes>& records) {
+    Bytes out;
+    for (const auto& r : records) out = out + r;
+    return out;
+}
+
+// Records whose bytes are records too: pseudo-sprites and uncompressed sprites carrying
+// whole runs of valid compressed records, aligned with their end or one byte off it, so
+// that a start found inside them walks cleanly for longer than any start is remembered.
+std::vector<Bytes> decoy_records() {
+    std::vector<Bytes> inner;
+    for (unsigned i = 0; i < 24; ++i)
+        inner.push_back(compressed_sprite(Bytes(7, static_cast<unsigned char>(i)), literal({1, 2}) + backref(4), 6));
+    const Bytes nested = concat(inner);
+    const Bytes tiny = concat(std::vector<Bytes>(30, compressed_sprite(Bytes(7, 0), {}, 0)));
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < 6; ++i) {
+        records.push_back(pseudo_sprite(nested));
+        records.push_back(sample_sprite(200 + i));
+        records.push_back(pseudo_sprite(nested + Bytes{0x05}));
+        records.push_back(uncompressed_sprite(Bytes(7, 0), tiny));
+        records.push_back(sample_sprite(300 + i));
+    }
+    return records;
+}
+
+TEST(ParallelTail, PlainFilesWalkAsTheSerialWalkAndJoinSpeculativeWalks) {
+    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(plain_records(300)), "300 sprites");
+    EXPECT_GT(totals.report.regions_joined, 0u) << "no region's walk was ever taken over";
+    EXPECT_GT(totals.report.stretches, 4u);
+}
+
+TEST(ParallelTail, InputsMadeToMisleadSpeculationWalkAsTheSerialWalk) {
+    std::vector<Bytes> records = plain_records(5);
+    for (auto& decoy : decoy_records()) records.push_back(decoy);
+    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(records), "decoys");
+    EXPECT_GT(totals.report.regions_walked, 0u) << "no speculative walk was ever left behind";
+    EXPECT_GT(totals.report.regions_joined, 0u);
+}
+
+TEST(ParallelTail, EveryCutOfTheGrfFileEndsAsTheSerialWalk) {
+    const Bytes old = grf_file(plain_records(25));
+    for (size_t cut = 0; cut <= old.size(); ++cut)
+        expect_same_as_serial(patch_for_head(), Bytes(old.begin(), old.begin() + static_cast<long>(cut)),
+                              "cut at " + std::to_string(cut));
+}
+
+TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
+    const std::vector<Bytes> records = plain_records(25);
+    const Bytes old = grf_file(records);
+    std::vector<size_t> fields;
+    size_t offset = 0;
+    for (const auto& record : records) {
+        fields.insert(fields.end(), {offset, offset + 1, offset + 2});
+        if (record.size() > 10 && (record[2] & 2) == 0 && record[2] != 0xFF) fields.push_back(offset + 10);
+        offset += record.size();
+    }
+    fields.insert(fields.end(), {offset, offset + 1});
+    for (size_t field : fields) {
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes grf = old;
+            grf.at(field) = value;
+            expect_same_as_serial(patch_for_head(), grf,
+                                  "byte " + std::to_string(field) + " = " + std::to_string(value));
+        }
+    }
+}
+
+// --- The tail alone, over a GRF file that another program cuts short while it runs. ---
+
+// As the merge does at a fatal end: what was walked reaches the temporary file.
+InStream* tail_in = nullptr;
+OutStream* tail_out = nullptr;
+void flush_tail() {
+    in_tee_flush(*tail_in);
+    out_try_flush(*tail_out);
+}
+
+// The engine starts at `from` with the file's old size, after the file lost its end.
+Outcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettings& settings) {
+    const std::string dir = run_root() + "/tail";
+    const std::string out = run_root() + "/stdout";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_file(dir + "/in", grf);
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout)) _exit(99);
+        FileHandle in_fd = open_for_reading(dir + "/in");
+        FileHandle out_fd = create_new_file(dir + "/out");
+        std::vector<unsigned char> in_buf(kStreamBufferSize), out_buf(kStreamBufferSize);
+        InStream in;
+        OutStream temp;
+        in_attach(in, in_fd.get(), in_buf.data(), in_buf.size());
+        out_attach(temp, out_fd.get(), out_buf.data(), out_buf.size());
+        tail_in = &in;
+        tail_out = &temp;
+        set_fatal_flush(flush_tail);
+        in_seek(in, from);
+        fs::resize_file(dir + "/in", cut_to);
+        int64_t counter = 0;
+        int last_shown = -1;
+        copy_tail(in, temp, static_cast<int64_t>(grf.size()), counter, last_shown, settings);
+        out_flush(temp);
+        std::printf("[counter %lld, shown %d]", static_cast<long long>(counter), last_shown);
+        std::fflush(stdout);
+        _exit(1);
+    }
+    Outcome o;
+    o.status = wait_for(pid);
+    o.out = str(read_file(out));
+    o.files = {{"out", read_file(dir + "/out")}};
+    return o;
+}
+
+TEST(ParallelTail, AGrfFileCutShortDuringTheRunFailsAsTheSerialWalk) {
+    const std::vector<Bytes> records = plain_records(200);
+    const Bytes grf = grf_file(records);
+    const auto from = static_cast<int64_t>(records[0].size() + records[1].size());
+    const auto at = static_cast<size_t>(from);
+    for (size_t cut_to : {size_t{0}, at, at + 1, at + 500, grf.size() / 2, grf.size() - 7, grf.size() - 6,
+                          grf.size() - 4, grf.size()}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut_to));
+        const Outcome expected = run_tail(grf, from, cut_to, serial());
+        EXPECT_EQ(expected.status, cut_to >= grf.size() - 4 ? 1 : 2) << expected;
+        for (const auto& p : parallel_settings()) {
+            SCOPED_TRACE(p.name);
+            EXPECT_EQ(run_tail(grf, from, cut_to, p.settings), expected);
+        }
+    }
+}
+
+}  // namespace

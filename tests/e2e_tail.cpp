@@ -1,0 +1,61 @@
+// The built program on GRF files whose tail is long enough for the parallel walk.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+std::vector<Bytes> many_records(unsigned count) {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(i));
+    return records;
+}
+
+// A chunk that decodes past its record's size, deep in a long tail: the run ends with the
+// message and position of the serial walk, the temporary file holds everything up to
+// that chunk, and the GRF file stays as it was.
+TEST(LongTail, AMalformedRecordFarIntoTheTailEndsTheRunAsBefore) {
+    Scratch s;
+    std::vector<Bytes> records = many_records(170000);
+    const Bytes bad = compressed_sprite_with_size(10, Bytes(7, 3), literal({4, 5, 6}));
+    records.insert(records.begin() + 150000, bad);
+    const Bytes old = grf_file(records);
+    const std::vector<Entry> entries{{1, sample_sprite(9001)}};
+    s.write("tiles.grf", old);
+    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), entries)}));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+
+    std::vector<Bytes> written(records.begin(), records.begin() + 150001);
+    written[1] = entries[0].record;
+    Bytes expected_temp;
+    for (const auto& record : written) expected_temp.insert(expected_temp.end(), record.begin(), record.end());
+    size_t bad_end = 0;
+    for (size_t i = 0; i <= 150000; ++i) bad_end += records[i].size();
+    const std::string message =
+        "\nOops, got too many bytes. How did that happen?\nSize is 2, len is 3 at GRF file pos " +
+        std::to_string(bad_end) + "\n";
+    EXPECT_EQ(r.status, 2);
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    EXPECT_EQ(s.read("mendrite.tmp"), expected_temp);
+    EXPECT_EQ(s.read("tiles.grf"), old);
+    EXPECT_FALSE(s.exists("tiles.bak"));
+}
+
+// A long tail without a terminator ends with the short read of the serial walk.
+TEST(LongTail, ATailWithoutTerminatorEndsTheRunAsBefore) {
+    Scratch s;
+    const std::vector<Bytes> records = many_records(170000);
+    Bytes old;
+    for (const auto& record : records) old.insert(old.end(), record.begin(), record.end());
+    s.write("tiles.grf", old);
+    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9002)}})}));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(r.status, 2);
+    const std::string message = "\rSprite170000  Done:100%  \r" + short_read(1, 0);
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    EXPECT_EQ(s.read("tiles.grf"), old);
+}
+
+}  // namespace
