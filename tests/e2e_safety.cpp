@@ -183,6 +183,20 @@ struct Folder {
     }
 };
 
+// Starts the second run `delay_us` after the first, in the same folder, and waits for both.
+std::pair<RunResult, RunResult> run_side_by_side(const Scratch& s, const std::vector<std::string>& first,
+                                                 const std::vector<std::string>& second, int delay_us) {
+    RunOptions one;
+    one.streams = "1";
+    RunOptions two;
+    two.streams = "2";
+    Running a = start_tool(s, first, one);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    Running b = start_tool(s, second, two);
+    RunResult ra = wait_tool(s, a);
+    return {ra, wait_tool(s, b)};
+}
+
 TEST(Concurrency, TwoRunsInOneFolderNeverShareTheTemporaryFile) {
     const Folder f;
     const std::vector<Entry> for_a{{5, sample_sprite(905)}};
@@ -197,15 +211,7 @@ TEST(Concurrency, TwoRunsInOneFolderNeverShareTheTemporaryFile) {
         s.write("b.grf", grf_file(f.records));
         s.write("a.spt", spt_file({spt_section(name_field("a"), for_a)}));
         s.write("b.spt", spt_file({spt_section(name_field("b"), for_b)}));
-        RunOptions first;
-        first.streams = "a";
-        RunOptions second;
-        second.streams = "b";
-        Running a = start_tool(s, {"a.spt", "a.grf"}, first);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-        Running b = start_tool(s, {"b.spt", "b.grf"}, second);
-        const RunResult ra = wait_tool(s, a);
-        const RunResult rb = wait_tool(s, b);
+        const auto [ra, rb] = run_side_by_side(s, {"a.spt", "a.grf"}, {"b.spt", "b.grf"}, delay_us);
         int completed = 0;
         for (const auto& [r, name, entries] : {std::tuple{ra, "a", for_a}, std::tuple{rb, "b", for_b}}) {
             const std::string grf = std::string(name) + ".grf";
@@ -246,14 +252,8 @@ TEST(Concurrency, TwoRunsOnOneFileLeaveAWholeFile) {
         s.write("tiles.grf", old);
         s.write("one.spt", spt_file({spt_section(name_field("tiles"), first_entries)}));
         s.write("two.spt", spt_file({spt_section(name_field("tiles"), second_entries)}));
-        RunOptions first;
-        first.streams = "1";
-        RunOptions second;
-        second.streams = "2";
-        Running a = start_tool(s, {"one.spt", "tiles.grf"}, first);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-        Running b = start_tool(s, {"two.spt", "tiles.grf"}, second);
-        for (const RunResult& r : {wait_tool(s, a), wait_tool(s, b)}) {
+        const auto [ra, rb] = run_side_by_side(s, {"one.spt", "tiles.grf"}, {"two.spt", "tiles.grf"}, delay_us);
+        for (const RunResult& r : {ra, rb}) {
             if (r.status == 1) continue;
             EXPECT_EQ(r.status, 2);
             // The last: the other run has linked the backup and not yet renamed its file.
