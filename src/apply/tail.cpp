@@ -20,6 +20,9 @@
 namespace {
 
 constexpr unsigned kMostWalkers = 4;
+// Regions held beyond one per walker: walkers wait for a free one while the chain is held
+// up by a slow write, and the chain then waits for them.
+constexpr unsigned kSpareSlots = 7;
 // Record starts a walker remembers for the chain to land on.
 constexpr unsigned kRememberedStarts = 16;
 // A speculative start: this many records in a row walk cleanly, enough of them with chunk
@@ -275,7 +278,7 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
     w.region_size = std::max<size_t>(settings.region_size, 1);
     w.window_size = std::max(settings.window_size, w.region_size);
     w.regions = (grf_size - from + static_cast<int64_t>(w.region_size) - 1) / static_cast<int64_t>(w.region_size);
-    const auto slots = static_cast<size_t>(std::min<int64_t>(walkers + 4, w.regions));
+    const auto slots = static_cast<size_t>(std::min<int64_t>(walkers + kSpareSlots, w.regions));
     w.slots.reset(new (std::nothrow) Region[slots]);
     if (!w.slots) return {false, from};
     w.slot_count = slots;

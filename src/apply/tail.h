@@ -28,10 +28,12 @@ struct TailReport {
 };
 
 struct TailSettings {
-    size_t region_size = 192 << 10;  // bytes of the file each walker takes at a time
+    // Bytes of the file each walker takes at a time. Windows this size let the walkers hold
+    // eleven regions ahead of the chain in under 2.5 MiB, which rides out the chain's slow writes.
+    size_t region_size = 160 << 10;
     // Bytes read for a region; a record that crosses the region's end and ends beyond the
     // window is walked from the file.
-    size_t window_size = (192 + 64) << 10;
+    size_t window_size = (160 + 32) << 10;
     // Threads walking regions; -1: one per core, at most 4, and none on two cores or fewer;
     // 0: the serial walk only.
     int walkers = -1;
