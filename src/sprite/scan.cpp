@@ -1,23 +1,10 @@
 #include "sprite/scan.h"
 
-#include <array>
+#include "sprite/record_format.h"
 
 namespace {
 
-constexpr unsigned kPseudoSprite = 0xFF;
-constexpr unsigned kUncompressed = 0x02;
-constexpr size_t kFixedFields = 3 + 7;  // size, info and the sprite header
-
-// Bytes a chunk takes in the file, worked out from the code alone so that the next
-// chunk's place does not wait on a table load.
-constexpr size_t chunk_advance(unsigned code) { return code & 0x80 ? 2 : ((code - 1) & 0x7F) + 2; }
-
-constexpr auto kDecoded = [] {
-    std::array<unsigned char, 256> lengths{};
-    for (unsigned code = 0; code < 256; ++code)
-        lengths[code] = static_cast<unsigned char>(code & 0x80 ? 16 - ((code >> 3) & 15) : code ? code : 128);
-    return lengths;
-}();
+constexpr size_t kFixedFields = 3 + kSpriteHeader;  // size, info and the sprite header
 
 }  // namespace
 
@@ -45,7 +32,7 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
         while (remaining != 0) {
             if (end >= held) return r;
             const unsigned code = data[end];
-            const unsigned length = kDecoded[code];
+            const unsigned length = kDecodedLength[code];
             end += chunk_advance(code);
             if (remaining < length) return r;
             remaining -= length;

@@ -1,30 +1,11 @@
 #include "sprite/walker.h"
 
 #include <algorithm>
-#include <array>
 
 #include "app/console.h"
+#include "sprite/record_format.h"
 
 namespace {
-
-constexpr unsigned kPseudoSprite = 0xFF;
-constexpr unsigned kUncompressed = 0x02;
-constexpr unsigned kSpriteHeader = 7;
-// The longest chunk: a code byte and 128 literal bytes.
-constexpr size_t kLongestChunk = 129;
-
-// How far a chunk reaches in the file: a back-reference is its code and one byte, a
-// literal run its code and the run. The next chunk's place waits on this, so it is
-// worked out from the code without a second load.
-constexpr unsigned chunk_advance(unsigned code) { return code & 0x80 ? 2 : ((code - 1) & 0x7F) + 2; }
-
-// How many bytes each chunk code decodes to.
-constexpr auto kDecodedLength = [] {
-    std::array<unsigned char, 256> lengths{};
-    for (unsigned code = 0; code < 256; ++code)
-        lengths[code] = static_cast<unsigned char>(code & 0x80 ? 16 - ((code >> 3) & 15) : code ? code : 128);
-    return lengths;
-}();
 
 // Reports a chunk that the file cuts off, as the chunk's own reads would.
 [[noreturn]] void fail_cut_chunk(InStream& in, const unsigned char* chunk) {
