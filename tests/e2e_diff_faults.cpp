@@ -59,11 +59,8 @@ TEST(DiffFaults, EveryFailingCallLeavesNoPatch) {
             s.write("new.grf", p.new_file);
             const std::string report = s.io + "/fired";
             std::filesystem::remove(report);
-            RunOptions options;
-            options.executable = MENDRITE_DIFF_DYNAMIC_EXE;
-            options.env = {"LD_PRELOAD=" FAULT_SHIM, "MENDRITE_FAULT=" + fault, "MENDRITE_FAULT_REPORT=" + report,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
-            RunResult r = run_tool(s, {"old.grf", "new.grf"}, options);
+            RunResult r = run_tool(s, {"old.grf", "new.grf"},
+                                   fault_options(MENDRITE_DIFF_DYNAMIC_EXE, FAULT_SHIM, fault, report));
             // The listing is long; its end says what happened.
             const std::string said = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
             if (!file_exists(report)) {

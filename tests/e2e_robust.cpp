@@ -170,11 +170,7 @@ FaultRun run_with_fault(const Scratch& s, const std::string& fault, bool earlier
     if (earlier_backup) s.write("tiles.bak", bytes_of("the first original"));
     const std::string report = s.io + "/fired";
     std::filesystem::remove(report);
-    RunOptions options;
-    options.executable = MENDRITE_DYNAMIC_EXE;
-    // A sanitized program would refuse a library loaded ahead of its runtime.
-    options.env = {"LD_PRELOAD=" FAULT_SHIM, "MENDRITE_FAULT=" + fault, "MENDRITE_FAULT_REPORT=" + report,
-                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+    RunOptions options = fault_options(MENDRITE_DYNAMIC_EXE, FAULT_SHIM, fault, report);
     options.env.insert(options.env.end(), env.begin(), env.end());
     RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
     return {file_exists(report), r};

@@ -216,6 +216,16 @@ RunResult finish(const Scratch& at, pid_t pid, const std::string& streams = "") 
 
 }  // namespace
 
+RunOptions fault_options(const std::string& executable, const std::string& shim, const std::string& fault,
+                         const std::string& report) {
+    RunOptions options;
+    options.executable = executable;
+    // A sanitized program would refuse a library loaded ahead of its runtime.
+    options.env = {"LD_PRELOAD=" + shim, "MENDRITE_FAULT=" + fault, "MENDRITE_FAULT_REPORT=" + report,
+                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return options;
+}
+
 Scratch::Scratch() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();

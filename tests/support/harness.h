@@ -43,6 +43,11 @@ struct RunOptions {
     std::vector<unsigned> groups;       // with these supplementary groups
 };
 
+// Runs `executable` with the fault shim preloaded and set to `fault` ("write 3 ENOSPC");
+// `report` is made when the fault fires.
+RunOptions fault_options(const std::string& executable, const std::string& shim, const std::string& fault,
+                         const std::string& report);
+
 RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A program started and not yet waited for.
