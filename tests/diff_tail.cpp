@@ -221,14 +221,7 @@ TEST(ParallelTail, EveryCutOfTheGrfFileEndsAsTheSerialWalk) {
 TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
     const std::vector<Bytes> records = plain_records(25);
     const Bytes old = grf_file(records);
-    std::vector<size_t> fields;
-    size_t offset = 0;
-    for (const auto& record : records) {
-        fields.insert(fields.end(), {offset, offset + 1, offset + 2});
-        if (record.size() > 10 && (record[2] & 2) == 0 && record[2] != 0xFF) fields.push_back(offset + 10);
-        offset += record.size();
-    }
-    fields.insert(fields.end(), {offset, offset + 1});
+    const std::vector<size_t> fields = grf_header_fields(records);
     for (size_t field : fields) {
         for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
             Bytes grf = old;

@@ -92,14 +92,7 @@ TEST(Sweep, SingleByteCorruptionsOfEveryHeaderField) {
         patch_fields.insert(patch_fields.end(), {at, at + 1, at + 2, at + 3, at + 4});
         at += 2 + sample_sprite(40 + n).size();
     }
-    std::vector<size_t> grf_fields;
-    size_t offset = 0;
-    for (const auto& record : p.records) {
-        grf_fields.insert(grf_fields.end(), {offset, offset + 1, offset + 2});
-        if (record.size() > 10 && (record[2] & 2) == 0 && record[2] != 0xFF) grf_fields.push_back(offset + 10);
-        offset += record.size();
-    }
-    grf_fields.insert(grf_fields.end(), {offset, offset + 1});
+    const std::vector<size_t> grf_fields = grf_header_fields(p.records);
     for (size_t field : patch_fields) {
         for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
             Bytes patch = p.patch;

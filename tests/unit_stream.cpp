@@ -58,14 +58,7 @@ protected:
     }
     // The run ends through `fatal`, whose message goes to standard output.
     void expect_fatal(const std::function<void()>& read, const std::string& message) {
-        const std::string path = scratch.path("fatal.out");
-        EXPECT_EXIT(
-            {
-                if (!std::freopen(path.c_str(), "w", stdout)) std::abort();
-                read();
-            },
-            ::testing::ExitedWithCode(2), "");
-        EXPECT_EQ(str(read_file(path)), message);
+        ::expect_fatal(scratch, read, message);
     }
 
     Scratch scratch;

@@ -28,16 +28,8 @@ protected:
     }
     // The run ends through `fatal`, whose message goes to standard output.
     void expect_fatal(const std::function<void()>& walk, const std::string& message) {
-        const std::string path = scratch.path("fatal.out");
-        EXPECT_EXIT(
-            {
-                if (!std::freopen(path.c_str(), "w", stdout)) std::abort();
-                walk();
-            },
-            ::testing::ExitedWithCode(2), "");
-        EXPECT_EQ(to_string(read_file(path)), message);
+        ::expect_fatal(scratch, walk, message);
     }
-    static std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
     Bytes output() {
         out_flush(out);

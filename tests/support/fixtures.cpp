@@ -85,6 +85,18 @@ Bytes sample_sprite(unsigned seed) {
     }
 }
 
+std::vector<size_t> grf_header_fields(const std::vector<Bytes>& records) {
+    std::vector<size_t> fields;
+    size_t offset = 0;
+    for (const auto& record : records) {
+        fields.insert(fields.end(), {offset, offset + 1, offset + 2});
+        if (record.size() > 10 && (record[2] & 2) == 0 && record[2] != 0xFF) fields.push_back(offset + 10);
+        offset += record.size();
+    }
+    fields.insert(fields.end(), {offset, offset + 1});
+    return fields;
+}
+
 Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer) {
     Bytes out;
     for (const auto& record : records) append(out, record);

@@ -31,6 +31,9 @@ Bytes sample_sprite(unsigned seed);
 
 // A GRF file: the records, the two-byte terminator and four trailing bytes.
 Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer = Bytes{0, 0, 0, 0});
+// The offsets in that file that hold sizes, info bytes, first chunk codes and the
+// terminator rather than pixel data: where a corruption tests the walker.
+std::vector<size_t> grf_header_fields(const std::vector<Bytes>& records);
 
 struct Entry {
     unsigned number;

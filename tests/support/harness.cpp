@@ -216,6 +216,17 @@ RunResult finish(const Scratch& at, pid_t pid, const std::string& streams = "") 
 
 }  // namespace
 
+void expect_fatal(const Scratch& at, const std::function<void()>& body, const std::string& message) {
+    const std::string path = at.path("fatal.out");
+    EXPECT_EXIT(
+        {
+            if (!std::freopen(path.c_str(), "w", stdout)) std::abort();
+            body();
+        },
+        ::testing::ExitedWithCode(2), "");
+    EXPECT_EQ(str(read_file(path)), message);
+}
+
 RunOptions fault_options(const std::string& executable, const std::string& shim, const std::string& fault,
                          const std::string& report) {
     RunOptions options;

@@ -66,6 +66,10 @@ RunResult run_answering(const Scratch& at, const std::vector<std::string>& args,
 
 inline std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// Runs `body` in a child that must end through `fatal` (status 2) with exactly `message`
+// on standard output, kept in `at`'s folder.
+void expect_fatal(const Scratch& at, const std::function<void()>& body, const std::string& message);
+
 // The short-read message at the end of a file, where errno says nothing.
 std::string short_read(int wanted, int got);
 
