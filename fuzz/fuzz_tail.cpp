@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parallel.region_size = 1 + sum % 61;
     parallel.window_size = parallel.region_size + (sum >> 8) % 200;
     parallel.walkers = 1 + static_cast<int>((sum >> 16) % 4);
+    parallel.map_windows = (sum >> 20) % 2 == 0;
     parallel.serial_below = 0;
     TailSettings serial;
     serial.walkers = 0;

@@ -114,19 +114,21 @@ TailSettings serial() {
 }
 
 // Tiny regions and windows, so that a few hundred bytes make many regions, speculative
-// starts that are wrong, walks the chain never meets, and records longer than a window.
+// starts that are wrong, walks the chain never meets, and records longer than a window;
+// windows mapped from the file, and read as where the system cannot map them.
 struct Parallel {
     const char* name;
     TailSettings settings;
 };
 
 std::vector<Parallel> parallel_settings() {
-    auto make = [](size_t region, size_t window, int walkers) {
+    auto make = [](size_t region, size_t window, int walkers, bool map = true) {
         TailSettings s;
         s.region_size = region;
         s.window_size = window;
         s.walkers = walkers;
         s.serial_below = 0;
+        s.map_windows = map;
         return s;
     };
     return {
@@ -134,6 +136,8 @@ std::vector<Parallel> parallel_settings() {
         {"37-byte regions, 2 walkers", make(37, 337, 2)},
         {"64-byte regions, short windows, 4 walkers", make(64, 80, 4)},
         {"300-byte regions, 1 walker", make(300, 700, 1)},
+        {"7-byte read windows, 3 walkers", make(7, 400, 3, false)},
+        {"64-byte regions, short read windows, 1 walker", make(64, 80, 1, false)},
     };
 }
 
@@ -143,6 +147,7 @@ struct Totals {
         report.stretches += r.stretches;
         report.regions_joined += r.regions_joined;
         report.regions_walked += r.regions_walked;
+        report.regions_helped += r.regions_helped;
     }
 };
 
@@ -200,6 +205,7 @@ std::vector<Bytes> decoy_records() {
 TEST(ParallelTail, PlainFilesWalkAsTheSerialWalkAndJoinSpeculativeWalks) {
     const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(plain_records(300)), "300 sprites");
     EXPECT_GT(totals.report.regions_joined, 0u) << "no region's walk was ever taken over";
+    EXPECT_GT(totals.report.regions_helped, 0u) << "the chain never walked a region while it waited";
     EXPECT_GT(totals.report.stretches, 4u);
 }
 
@@ -267,7 +273,7 @@ Outcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettin
         fs::resize_file(dir + "/in", cut_to);
         int64_t counter = 0;
         int last_shown = -1;
-        copy_tail(in, temp, static_cast<int64_t>(grf.size()), counter, last_shown, settings);
+        copy_tail(in, temp, static_cast<int64_t>(grf.size()), counter, last_shown, "in", settings);
         out_flush(temp);
         std::printf("[counter %lld, shown %d]", static_cast<long long>(counter), last_shown);
         std::fflush(stdout);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <csignal>
@@ -303,6 +304,59 @@ TEST(Durability, SyncsComeBeforeAndAfterEachStep) {
             if (call == dir_synced) pending = false;
         }
         EXPECT_FALSE(pending) << "the last step is not followed by a sync of the folder";
+    }
+}
+
+// Another program cuts the GRF file to nothing while a long tail is walked and written,
+// before each write in turn. The run ends with an error, never a crash; nothing is put in
+// place; what the temporary file holds is the start of the result. A cut that comes after
+// the last byte was read leaves a complete run.
+TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
+    Scratch s;
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < 170000; ++i) records.push_back(sample_sprite(i));
+    const Bytes old = grf_file(records);
+    const Bytes patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})});
+    records[1] = sample_sprite(9001);
+    const Bytes expected = grf_file(records);
+    const std::string cut_message = "\ntiles.grf was cut short while it was being patched\n";
+    int cut_while_mapped = 0, short_reads = 0, completed = 0;
+    for (int k = 1;; ++k) {
+        const std::string fault = "write " + std::to_string(k) + " CUT";
+        SCOPED_TRACE(fault);
+        clear(s);
+        s.write("fix.spt", patch);
+        s.write("tiles.grf", old);
+        const std::string report = s.io + "/fired";
+        std::filesystem::remove(report);
+        RunOptions options = fault_options(MENDRITE_DYNAMIC_EXE, FAULT_SHIM, fault, report);
+        options.env.push_back("MENDRITE_CUT=" + s.path("tiles.grf"));
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
+        if (!file_exists(report)) break;
+        ASSERT_LT(k, 1000);
+        if (r.status == 1) {
+            ++completed;
+            EXPECT_EQ(s.read("tiles.grf"), expected);
+            continue;
+        }
+        ASSERT_EQ(r.status, 2) << r.out;
+        const bool cut = r.out.size() >= cut_message.size() &&
+                         r.out.compare(r.out.size() - cut_message.size(), cut_message.size(), cut_message) == 0;
+        const bool short_read = r.out.find("Error while reading, wanted ") != std::string::npos;
+        EXPECT_TRUE(cut || short_read) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        cut_while_mapped += cut;
+        short_reads += short_read;
+        EXPECT_TRUE(s.read("tiles.grf").empty()) << "the cut file was replaced";
+        EXPECT_FALSE(s.exists("tiles.bak"));
+        const Bytes temp = s.read("mendrite.tmp");
+        EXPECT_TRUE(temp.size() <= expected.size() && std::equal(temp.begin(), temp.end(), expected.begin()))
+            << "the temporary file is not the start of the result";
+    }
+    std::printf("cut while mapped: %d, short reads: %d, completed: %d\n", cut_while_mapped, short_reads, completed);
+    EXPECT_GT(short_reads, 0);
+    cpu_set_t cores;
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= 2) {
+        EXPECT_GT(cut_while_mapped, 0) << "no cut ever came between a mapped walk and its write";
     }
 }
 

@@ -3,6 +3,8 @@
 // records the calls that make files durable or put them in place.
 //   MENDRITE_FAULT="write 3 ENOSPC"  the third write fails with ENOSPC
 //   MENDRITE_FAULT="write 3 KILL"    the third write happens, then SIGKILL (INT, TERM too)
+//   MENDRITE_FAULT="write 3 CUT"     before the third write happens, the file named by
+//                                    MENDRITE_CUT is cut to nothing, as by another program
 //   MENDRITE_FAULT_REPORT=PATH       created when the fault fires
 //   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "rename FROM TO",
 //                                    "link FROM TO", "unlink PATH"
@@ -24,6 +26,7 @@ struct Fault {
     long at = 0;
     int error = 0;  // 0: a signal after the call
     int signal = SIGKILL;
+    bool cut = false;  // cut a file short instead of failing or signalling
     long seen = 0;
 };
 
@@ -42,6 +45,7 @@ Fault& fault() {
                 if (std::strcmp(what, e.name) == 0) parsed.error = e.value;
             if (std::strcmp(what, "INT") == 0) parsed.signal = SIGINT;
             if (std::strcmp(what, "TERM") == 0) parsed.signal = SIGTERM;
+            parsed.cut = std::strcmp(what, "CUT") == 0;
         }
         return parsed;
     }();
@@ -65,13 +69,18 @@ bool fails(const char* call) {
     Fault& f = fault();
     if (std::strcmp(f.call, call) != 0 || ++f.seen != f.at) return false;
     report();
+    if (f.cut) {
+        const char* path = std::getenv("MENDRITE_CUT");
+        if (!path || ::truncate(path, 0) != 0) std::abort();
+        return false;
+    }
     return f.error != 0;
 }
 
 template <typename T>
 T after(const char* call, T result) {
     Fault& f = fault();
-    if (f.error == 0 && std::strcmp(f.call, call) == 0 && f.seen == f.at) ::kill(::getpid(), f.signal);
+    if (f.error == 0 && !f.cut && std::strcmp(f.call, call) == 0 && f.seen == f.at) ::kill(::getpid(), f.signal);
     return result;
 }
 

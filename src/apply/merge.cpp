@@ -146,7 +146,7 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
             fatal("\nBad sprite size %d at GRF file pos %lld\n", 0, static_cast<long long>(in_position(patch)));
         show_progress(in_position(grf_in), grf_size, counter, last_shown);
     }
-    copy_tail(grf_in, temp_out, grf_size, counter, last_shown);
+    copy_tail(grf_in, temp_out, grf_size, counter, last_shown, shown_grf);
     show_progress(grf_size, grf_size, counter, last_shown);
 
     finish_temp_file(temp_out, temp, grf_info, shown_temp);

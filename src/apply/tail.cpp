@@ -16,6 +16,7 @@
 #include "sprite/files.h"
 #include "sprite/scan.h"
 #include "sprite/walker.h"
+#include "sprite/window.h"
 
 namespace {
 
@@ -36,6 +37,14 @@ constexpr unsigned kProbeLargestSize = 4096;
 // and the chain walks on by itself.
 constexpr unsigned kMostEvents = 104;
 constexpr int64_t kWritebackStep = 8 << 20;
+// Regions and their windows. A read window is memory of the process's own, so eleven of
+// them ahead of the chain must fit in 2.5 MiB; a mapped one is the page cache's, and is
+// larger so that walkers seldom wait for one another. The overhang past the region takes
+// in the record that crosses its end.
+constexpr size_t kReadRegion = 160 << 10;
+constexpr size_t kReadWindow = (160 + 32) << 10;
+constexpr size_t kMappedRegion = 1 << 20;
+constexpr size_t kMappedWindow = (1024 + 64) << 10;
 
 int percent_at(int64_t position, int64_t grf_size) { return static_cast<int>(position * 100 / grf_size); }
 
@@ -47,9 +56,11 @@ struct ProgressEvent {
 
 // One region as a walker read and walked it.
 struct Region {
-    std::unique_ptr<unsigned char[]> bytes;
+    std::unique_ptr<unsigned char[]> bytes;  // a read window, when the file is not mapped
+    FileWindow mapped;
     std::atomic<int64_t> number{-1};  // the region this holds, once walked
-    int64_t start = 0;    // file offset of bytes[0]
+    const unsigned char* data = nullptr;  // the window: the file from `start` on
+    int64_t start = 0;
     size_t held = 0;
     bool found = false;   // a speculative start was found and walked from
     unsigned starts_held = 0;
@@ -58,6 +69,11 @@ struct Region {
     uint64_t records = 0;                    // walked from starts[0] to end
     unsigned events_held = 0;
     ProgressEvent events[kMostEvents] = {};
+
+    Region() = default;
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    ~Region() { unmap_window(mapped); }
 };
 
 struct Walk {
@@ -69,6 +85,8 @@ struct Walk {
     int64_t regions = 0;
     std::unique_ptr<Region[]> slots;  // region k is held by slot k % slot_count
     size_t slot_count = 0;
+    bool map = false;                     // windows are mapped, not read
+    std::atomic<bool> map_failed{false};  // a window could not be mapped
 
     // Waking a sleeping thread costs more here than walking a region, so nobody is woken:
     // a thread that has to wait looks again after a short sleep.
@@ -124,17 +142,30 @@ bool probe(const unsigned char* bytes, size_t held, size_t at) {
     return chunked >= kProbeChunked;
 }
 
-void walk_region(const Walk& w, Region& r, int64_t number) {
-    r.start = w.from + number * static_cast<int64_t>(w.region_size);
-    // A region cut short by the end of the file, or by a failing read, is walked as far as
-    // it goes; the chain then meets the shortfall at the file itself.
-    r.held = read_fully_at(w.fd, r.bytes.get(), w.window_size, r.start);
+// A region cut short by the end of the file, by a failing read or by a window that could
+// not be mapped holds what it could get; the chain then meets the shortfall at the file.
+void load_region(Walk& w, Region& r, int64_t start) {
+    r.start = start;
+    if (w.map) {
+        if (!map_window(r.mapped, w.fd, start, w.window_size)) w.map_failed = true;
+        r.data = r.mapped.data;
+        r.held = r.mapped.held;
+    } else {
+        r.held = read_fully_at(w.fd, r.bytes.get(), w.window_size, start);
+        r.data = r.bytes.get();
+    }
+}
+
+void forget_walk(Region& r) {
     r.found = false;
     r.starts_held = 0;
     r.events_held = 0;
     r.records = 0;
     r.end = r.start;
-    const unsigned char* bytes = r.bytes.get();
+}
+
+void walk_loaded(const Walk& w, Region& r) {
+    const unsigned char* bytes = r.data;
     const size_t limit = std::min(w.region_size, r.held);
     size_t at = 0;
     while (at < limit && !probe(bytes, r.held, at)) ++at;
@@ -154,6 +185,33 @@ void walk_region(const Walk& w, Region& r, int64_t number) {
         at = record.end;
     }
     r.end = r.start + static_cast<int64_t>(at);
+}
+
+void walk_region(Walk& w, Region& r, int64_t number) {
+    load_region(w, r, w.from + number * static_cast<int64_t>(w.region_size));
+    forget_walk(r);
+    // The file was cut short under the window: the chain finds out at the file.
+    if (!without_fault([&] { walk_loaded(w, r); })) {
+        forget_walk(r);
+        r.held = 0;
+    }
+}
+
+// The chain, while its next region is not walked yet, walks one that nobody has taken and
+// that has a free slot, as a walker would; false when there is none.
+bool help_walk(Walk& w, int64_t released) {
+    const auto slots = static_cast<int64_t>(w.slot_count);
+    const int64_t limit = std::min(w.regions, released + slots);
+    int64_t number = w.next_region.load();
+    while (number < limit) {
+        if (w.next_region.compare_exchange_weak(number, number + 1)) {
+            Region& r = w.slots[static_cast<size_t>(number % slots)];
+            walk_region(w, r, number);
+            r.number.store(number, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
 }
 
 void walker_loop(Walk& w) {
@@ -238,7 +296,9 @@ bool follow(const Walk& w, const Region& r, Chain& c, TailReport* report) {
                 continue;
             }
         }
-        ScannedRecord record = scan_record(r.bytes.get(), r.held, static_cast<size_t>(c.at - r.start));
+        ScannedRecord record;
+        const auto at = static_cast<size_t>(c.at - r.start);
+        if (!without_fault([&] { record = scan_record(r.data, r.held, at); })) return false;
         if (record.result != Scan::record) return false;
         c.at = r.start + static_cast<int64_t>(record.end);
         ++c.counter;
@@ -248,10 +308,19 @@ bool follow(const Walk& w, const Region& r, Chain& c, TailReport* report) {
 }
 
 // Writes what the chain has verified in this region, from the bytes it was verified in.
-void write_verified(OutStream& temp, const Region& r, Chain& c, Threads& threads) {
+void write_verified(OutStream& temp, const Region& r, Chain& c, Threads& threads, const std::string& shown_grf) {
     if (c.at <= c.written) return;
     const auto size = static_cast<size_t>(c.at - c.written);
-    const size_t done = write_all(temp.fd, r.bytes.get() + (c.written - r.start), size);
+    const size_t done = write_all(temp.fd, r.data + (c.written - r.start), size);
+    if (done < size && errno == EFAULT) {
+        // The file lost mapped pages after they were walked: the bytes are gone, and so
+        // is what this write took of them.
+        threads.stop();
+        if (!cut_back(temp.fd, temp.written))
+            fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(size), static_cast<int>(done),
+                  std::strerror(errno));
+        fatal("\n%s was cut short while it was being patched\n", shown_grf.c_str());
+    }
     temp.written += static_cast<int64_t>(done);
     c.written += static_cast<int64_t>(done);
     if (done < size) {
@@ -266,29 +335,36 @@ void write_verified(OutStream& temp, const Region& r, Chain& c, Threads& threads
 struct Stretch {
     bool walked;  // false: the threads or their memory could not be had
     int64_t stopped;
+    bool map_failed = false;  // a window could not be mapped: the rest is read instead
 };
 
 // Walks and writes from `from` while the chain can go on in memory.
 Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, int64_t& counter, int& last_shown,
-                     const TailSettings& settings, unsigned walkers) {
+                     const TailSettings& settings, unsigned walkers, bool map, const std::string& shown_grf) {
     Walk w;
     w.fd = fd;
     w.from = from;
     w.grf_size = grf_size;
-    w.region_size = std::max<size_t>(settings.region_size, 1);
-    w.window_size = std::max(settings.window_size, w.region_size);
+    w.map = map;
+    const size_t region_size = settings.region_size ? settings.region_size : map ? kMappedRegion : kReadRegion;
+    const size_t window_size = settings.window_size ? settings.window_size : map ? kMappedWindow : kReadWindow;
+    w.region_size = std::max<size_t>(region_size, 1);
+    w.window_size = std::max(window_size, w.region_size);
     w.regions = (grf_size - from + static_cast<int64_t>(w.region_size) - 1) / static_cast<int64_t>(w.region_size);
     const auto slots = static_cast<size_t>(std::min<int64_t>(walkers + kSpareSlots, w.regions));
     w.slots.reset(new (std::nothrow) Region[slots]);
     if (!w.slots) return {false, from};
     w.slot_count = slots;
-    for (size_t i = 0; i < slots; ++i) {
-        w.slots[i].bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
-        if (!w.slots[i].bytes) return {false, from};
-    }
     Region own;  // for a region the chain walks without waiting for its walker
-    own.bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
-    if (!own.bytes) return {false, from};
+    if (!map) {
+        for (size_t i = 0; i < slots; ++i) {
+            w.slots[i].bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
+            if (!w.slots[i].bytes) return {false, from};
+        }
+        own.bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
+        if (!own.bytes) return {false, from};
+    }
+    FaultCatcher catcher;
     Writeback wb;
     wb.fd = temp.fd;
     wb.written = temp.written;
@@ -307,17 +383,19 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
     for (int64_t k = 0; k < w.regions; ++k) {
         Region& slot = w.slots[static_cast<size_t>(k % static_cast<int64_t>(slots))];
         const Region* r = &slot;
-        if (!ready_soon([&] { return slot.number.load(std::memory_order_acquire) == k; })) {
+        auto walked = [&] { return slot.number.load(std::memory_order_acquire) == k; };
+        while (!walked() && help_walk(w, released))
+            if (settings.report) ++settings.report->regions_helped;
+        if (!ready_soon(walked)) {
             // The machine holds this region's walker back: the chain reads and walks the
             // region itself rather than wait; the walker's result is left unused.
-            own.start = from + k * static_cast<int64_t>(w.region_size);
-            own.held = read_fully_at(fd, own.bytes.get(), w.window_size, own.start);
+            load_region(w, own, from + k * static_cast<int64_t>(w.region_size));
             own.found = false;
             r = &own;
             if (settings.report) ++settings.report->regions_taken;
         }
         const bool goes_on = follow(w, *r, c, settings.report);
-        write_verified(temp, *r, c, threads);
+        write_verified(temp, *r, c, threads, shown_grf);
         if (!goes_on) break;
         // A slot is free for the walkers once the chain is done with it and its walker too.
         while (released <= k &&
@@ -331,15 +409,14 @@ Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, in
     temp.writeback_from = temp.written;
     counter = c.counter;
     last_shown = c.last_shown;
-    return {true, c.at};
+    return {true, c.at, w.map_failed};
 }
 
 unsigned walkers_for(const TailSettings& settings) {
     if (settings.walkers >= 0) return static_cast<unsigned>(settings.walkers);
-    // On two cores the walkers, the chain and the writeback share them, and the run took
-    // as long as the serial walk with a third more processor time.
+    // On two cores one walker and the chain, which walks too while it waits, share them.
     const unsigned cores = usable_cores();
-    return cores <= 2 ? 0 : std::min(cores, kMostWalkers);
+    return cores <= 2 ? cores - 1 : std::min(cores, kMostWalkers);
 }
 
 // One record as the serial walk does it; false at the end of the stream.
@@ -358,7 +435,7 @@ TailSettings& tail_settings() {
 }
 
 void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown,
-               const TailSettings& settings) {
+               const std::string& shown_grf, const TailSettings& settings) {
     const unsigned walkers = walkers_for(settings);
     auto worth_walking = [&] {
         const int64_t left = grf_size - in_position(grf);
@@ -370,11 +447,13 @@ void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counte
         bool more = true;
         if (last_shown != percent_at(in_position(grf), grf_size))
             more = serial_step(grf, temp, grf_size, counter, last_shown);
+        bool map = settings.map_windows && windows_can_map();
         while (more && worth_walking()) {
             out_flush(temp);
-            Stretch stretch =
-                walk_stretch(grf.fd, temp, in_position(grf), grf_size, counter, last_shown, settings, walkers);
+            Stretch stretch = walk_stretch(grf.fd, temp, in_position(grf), grf_size, counter, last_shown, settings,
+                                           walkers, map, shown_grf);
             if (!stretch.walked) break;
+            if (stretch.map_failed) map = false;
             // The record where the chain stopped is walked from the file, with the serial
             // walk's own reads, messages and end.
             in_seek(grf, stretch.stopped);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sprite/stream.h"
 
@@ -14,7 +15,9 @@
 // a place in it from which records walk cleanly and walks on from there. The verified
 // chain, starting at the stream's position, walks into each region until it lands on a
 // record start the region's walker also walked through; from there the two walks are
-// the same walk. A region the chain never meets that way is walked by the chain itself.
+// the same walk. A region the chain never meets that way is walked by the chain itself;
+// while its next region is not walked yet, the chain walks a later one as a walker would.
+// Windows are mapped from the page cache where the system can, else read.
 // Where the chain cannot go on in memory (the terminator, a malformed or cut record, a
 // record longer than a window) everything up to there has been written, and one record
 // is walked from the file as the serial walk would.
@@ -25,17 +28,19 @@ struct TailReport {
     uint64_t regions_joined = 0;  // regions whose walk the chain took over
     uint64_t regions_walked = 0;  // regions the chain had to walk itself
     uint64_t regions_taken = 0;   // of those, read by the chain because their walker was late
+    uint64_t regions_helped = 0;  // walked by the chain as a walker, while it waited
 };
 
 struct TailSettings {
-    // Bytes of the file each walker takes at a time. Windows this size let the walkers hold
-    // eleven regions ahead of the chain in under 2.5 MiB, which rides out the chain's slow writes.
-    size_t region_size = 160 << 10;
-    // Bytes read for a region; a record that crosses the region's end and ends beyond the
-    // window is walked from the file.
-    size_t window_size = (160 + 32) << 10;
-    // Threads walking regions; -1: one per core, at most 4, and none on two cores or fewer;
-    // 0: the serial walk only.
+    // Bytes of the file each walker takes at a time, and the window read or mapped for it;
+    // a record that crosses the region's end and ends beyond the window is walked from the
+    // file. 0: the engine's own sizes for the kind of window.
+    size_t region_size = 0;
+    size_t window_size = 0;
+    // Windows are mapped from the page cache where the system can, else read.
+    bool map_windows = true;
+    // Threads walking regions besides the chain; -1: one per core, at most 4, one on two
+    // cores and none on one; 0: the serial walk only.
     int walkers = -1;
     int64_t serial_below = 4 << 20;  // tails shorter than this are walked serially
     TailReport* report = nullptr;
@@ -44,8 +49,10 @@ struct TailSettings {
 // The settings of the program's runs; tests and fuzz targets change them.
 TailSettings& tail_settings();
 
+// `shown_grf` names the GRF file in the one message of the threaded walk's own.
 void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown,
-               const TailSettings& settings);
-inline void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown) {
-    copy_tail(grf, temp, grf_size, counter, last_shown, tail_settings());
+               const std::string& shown_grf, const TailSettings& settings);
+inline void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown,
+                      const std::string& shown_grf) {
+    copy_tail(grf, temp, grf_size, counter, last_shown, shown_grf, tail_settings());
 }

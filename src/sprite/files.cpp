@@ -293,6 +293,7 @@ bool hint_writeback(int, int64_t, int64_t) { return false; }
 long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
 static long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
 bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
+bool cut_back(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0 && seek_to(fd, size); }
 bool read_at(int fd, void* data, size_t size, int64_t offset) {
     return seek_to(fd, offset) && read_some(fd, data, size) == static_cast<long>(size);
 }
@@ -449,6 +450,7 @@ bool hint_writeback(int fd, int64_t offset, int64_t size) {
 long read_some(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 static long write_some(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 bool seek_to(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET) >= 0; }
+bool cut_back(int fd, int64_t size) { return ::ftruncate(fd, size) == 0 && seek_to(fd, size); }
 bool read_at(int fd, void* data, size_t size, int64_t offset) {
     return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
 }

@@ -80,6 +80,8 @@ long read_some(int fd, void* data, size_t size);
 size_t write_all(int fd, const void* data, size_t size);
 bool read_at(int fd, void* data, size_t size, int64_t offset);
 bool seek_to(int fd, int64_t offset);
+// Cuts the file back to `size` bytes and goes on writing there.
+bool cut_back(int fd, int64_t size);
 int close_file(int fd);
 
 // Descriptors 0, 1 and 2 that are closed get the null device, so that no file the run

@@ -1,0 +1,115 @@
+// Mapped windows of a file, and what happens when the file loses pages under one.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "sprite/files.h"
+#include "sprite/window.h"
+
+namespace {
+
+constexpr size_t kFileSize = 3 * 4096 + 300;
+
+// Byte i is i mod 251, so a byte from the wrong place shows.
+Bytes counting(size_t size) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i % 251);
+    return data;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch.write("grf", counting(kFileSize));
+        file = open_for_reading(scratch.path("grf"));
+        ASSERT_TRUE(file);
+    }
+    void cut_file() { ASSERT_EQ(::truncate(scratch.path("grf").c_str(), 0), 0); }
+
+    Scratch scratch;
+    FileHandle file;
+};
+
+TEST_F(WindowTest, AWindowHoldsTheFileFromItsOffsetAsFarAsTheFileGoes) {
+    const struct {
+        int64_t offset;
+        size_t size;
+        size_t held;
+    } cases[] = {
+        {0, kFileSize, kFileSize},   // the whole file
+        {4096, 4096, 4096},          // from a page boundary
+        {1000, 50, 50},              // from inside a page
+        {4096 * 3 + 10, 4096, 290},  // past the end: cut to the file
+        {kFileSize, 10, 0},          // at the end
+        {kFileSize + 5000, 10, 0},   // beyond it
+    };
+    const Bytes data = counting(kFileSize);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + ", size " + std::to_string(c.size));
+        FileWindow window;
+        ASSERT_TRUE(map_window(window, file.get(), c.offset, c.size));
+        ASSERT_EQ(window.held, c.held);
+        for (size_t i = 0; i < window.held; ++i)
+            ASSERT_EQ(window.data[i], data[static_cast<size_t>(c.offset) + i]) << "at " << i;
+        unmap_window(window);
+        EXPECT_EQ(window.data, nullptr);
+        EXPECT_EQ(window.held, 0u);
+    }
+}
+
+TEST_F(WindowTest, AReadOfPagesTheFileLostReturnsInsteadOfCrashing) {
+    FaultCatcher catcher;
+    FileWindow window;
+    ASSERT_TRUE(map_window(window, file.get(), 0, kFileSize));
+    unsigned sum = 0;
+    EXPECT_TRUE(without_fault([&] { sum += window.data[kFileSize - 1]; }));
+    cut_file();
+    EXPECT_FALSE(without_fault([&] { sum += window.data[kFileSize - 1]; }));
+    // Once more, and on another thread, which has a landing of its own.
+    EXPECT_FALSE(without_fault([&] { sum += window.data[4096]; }));
+    std::atomic<bool> caught{false};
+    std::thread([&] { caught = !without_fault([&] { sum += window.data[2 * 4096]; }); }).join();
+    EXPECT_TRUE(caught);
+    // A window mapped now holds what the file holds now.
+    FileWindow after;
+    ASSERT_TRUE(map_window(after, file.get(), 0, kFileSize));
+    EXPECT_EQ(after.held, 0u);
+    unmap_window(window);
+}
+
+TEST_F(WindowTest, AWriteFromPagesTheFileLostFailsWithBadAddress) {
+    FileWindow window;
+    ASSERT_TRUE(map_window(window, file.get(), 0, kFileSize));
+    FileHandle out = create_new_file(scratch.path("out"));
+    ASSERT_TRUE(out);
+    cut_file();
+    EXPECT_LT(write_all(out.get(), window.data, window.held), window.held);
+    EXPECT_EQ(errno, EFAULT);
+    unmap_window(window);
+}
+
+// Only reads inside `without_fault` are caught; any other fault still ends the program.
+TEST_F(WindowTest, AFaultOutsideAGuardedReadStillEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            FaultCatcher catcher;
+            FileWindow window;
+            if (!map_window(window, file.get(), 0, kFileSize)) _exit(3);
+            cut_file();
+            volatile unsigned char byte = window.data[kFileSize - 1];
+            (void)byte;
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+#endif
