@@ -3,6 +3,10 @@
 
 #include "harness.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 std::vector<Bytes> many_records(unsigned count) {
@@ -57,5 +61,27 @@ TEST(LongTail, ATailWithoutTerminatorEndsTheRunAsBefore) {
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
     EXPECT_EQ(s.read("tiles.grf"), old);
 }
+
+#ifndef _WIN32
+// Room is set aside for a new file as large as the old one; a result much smaller than
+// that gives back what it did not use.
+TEST(LongTail, TheNewFileHoldsNoRoomBeyondItsBytes) {
+    Scratch s;
+    std::vector<Bytes> records;
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < 100; ++i) {
+        records.push_back(pseudo_sprite(Bytes(60000, static_cast<unsigned char>(i))));
+        entries.push_back({i + 1, sample_sprite(i)});
+    }
+    records.push_back(sample_sprite(100));
+    s.write("tiles.grf", grf_file(records));
+    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), entries)}));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    ASSERT_EQ(r.status, 1) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(s.path("tiles.grf").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size + (64 << 10)) << "the file holds room it does not use";
+}
+#endif
 
 }  // namespace

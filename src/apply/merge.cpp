@@ -62,10 +62,12 @@ void create_temp_file(ReplacementFile& temp, const std::string& temp_path, const
 }
 
 // Everything the new file holds reaches stable storage before it can replace the old one.
-void finish_temp_file(OutStream& out, ReplacementFile& temp, const FileInfo& grf_info, const std::string& shown_temp) {
+void finish_temp_file(OutStream& out, ReplacementFile& temp, bool reserved, const FileInfo& grf_info,
+                      const std::string& shown_temp) {
     static const unsigned char kTrailer[4] = {0, 0, 0, 0};
     out_put(out, kTrailer, sizeof kTrailer);
-    if (!out_try_flush(out) || !finish_replacement(temp, grf_info)) fail_temp_write(shown_temp);
+    if (!out_try_flush(out) || (reserved && !cut_back(out.fd, out.written)) || !finish_replacement(temp, grf_info))
+        fail_temp_write(shown_temp);
 }
 
 }  // namespace
@@ -115,6 +117,8 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     ReplacementFile temp;
     create_temp_file(temp, temp_path, shown_temp, grf_path, shown_grf, grf_info, patch_info);
     std::printf("Writing temporary file %s\n", shown_temp.c_str());
+    // About the new file's size; only a hint.
+    const bool reserved = reserve_space(temp.data.get(), grf_size);
 
     InStream grf_in;
     OutStream temp_out;
@@ -149,7 +153,7 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     copy_tail(grf_in, temp_out, grf_size, counter, last_shown, shown_grf);
     show_progress(grf_size, grf_size, counter, last_shown);
 
-    finish_temp_file(temp_out, temp, grf_info, shown_temp);
+    finish_temp_file(temp_out, temp, reserved, grf_info, shown_temp);
     active = nullptr;
     set_fatal_flush(nullptr);
     grf = FileHandle();

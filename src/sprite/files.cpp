@@ -290,6 +290,7 @@ bool sync_file(int fd) { return ::_commit(fd) == 0; }
 // MOVEFILE_WRITE_THROUGH makes each rename durable; folders have no sync of their own.
 bool sync_directory(const std::string&) { return true; }
 bool hint_writeback(int, int64_t, int64_t) { return false; }
+bool reserve_space(int, int64_t) { return false; }
 long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
 static long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
 bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
@@ -443,6 +444,15 @@ bool hint_writeback(int fd, int64_t offset, int64_t size) {
     return ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE) == 0;
 #else
     (void)fd, (void)offset, (void)size;
+    return false;
+#endif
+}
+
+bool reserve_space(int fd, int64_t size) {
+#ifdef __linux__
+    return size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+#else
+    (void)fd, (void)size;
     return false;
 #endif
 }

@@ -73,6 +73,10 @@ bool sync_directory(const std::string& dir);
 // Starts writing a range of the file out to storage without waiting for it; false
 // where the platform or the file cannot take the hint.
 bool hint_writeback(int fd, int64_t offset, int64_t size);
+// Sets room aside for a file about to be written, past its end, so that writes need not
+// find it piece by piece; false where nothing was set aside. Cutting the file back to
+// its size gives back what was not used.
+bool reserve_space(int fd, int64_t size);
 
 long read_some(int fd, void* data, size_t size);
 // Writes until all is written or a call fails; returns the bytes written, fewer only
