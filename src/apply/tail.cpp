@@ -38,9 +38,10 @@ constexpr unsigned kProbeLargestSize = 4096;
 constexpr unsigned kMostEvents = 104;
 constexpr int64_t kWritebackStep = 8 << 20;
 // Regions and their windows. A read window is memory of the process's own, so eleven of
-// them ahead of the chain must fit in 2.5 MiB; a mapped one is the page cache's, and is
-// larger so that walkers seldom wait for one another. The overhang past the region takes
-// in the record that crosses its end.
+// them ahead of the chain must fit in 2.5 MiB. A mapped one is the page cache's, though
+// resident while mapped (eleven stay under 12 MiB), and larger because each mapping and
+// its removal cost more than walking a few pages. The overhang past the region takes in
+// the record that crosses its end.
 constexpr size_t kReadRegion = 160 << 10;
 constexpr size_t kReadWindow = (160 + 32) << 10;
 constexpr size_t kMappedRegion = 1 << 20;
