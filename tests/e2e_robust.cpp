@@ -153,6 +153,16 @@ struct FaultRun {
     RunResult result;
 };
 
+// `mendrite fix.spt tiles.grf` in the folder as it stands, with the shim set to `fault`.
+FaultRun run_with_shim(const Scratch& s, const std::string& fault, const std::vector<std::string>& env = {}) {
+    const std::string report = s.io + "/fired";
+    std::filesystem::remove(report);
+    RunOptions options = fault_options(MENDRITE_DYNAMIC_EXE, FAULT_SHIM, fault, report);
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
+    return {file_exists(report), r};
+}
+
 FaultRun run_with_fault(const Scratch& s, const std::string& fault, bool earlier_backup,
                         const std::vector<std::string>& env = {}) {
     const FaultPair& p = fault_pair();
@@ -162,12 +172,7 @@ FaultRun run_with_fault(const Scratch& s, const std::string& fault, bool earlier
     // A leftover of an earlier run, so that its removal is among the calls.
     s.write("mendrite.tmp", bytes_of("left over"));
     if (earlier_backup) s.write("tiles.bak", bytes_of("the first original"));
-    const std::string report = s.io + "/fired";
-    std::filesystem::remove(report);
-    RunOptions options = fault_options(MENDRITE_DYNAMIC_EXE, FAULT_SHIM, fault, report);
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
-    return {file_exists(report), r};
+    return run_with_shim(s, fault, env);
 }
 
 struct FaultKind {
@@ -311,14 +316,34 @@ TEST(Durability, SyncsComeBeforeAndAfterEachStep) {
 // before each write in turn. The run ends with an error, never a crash; nothing is put in
 // place; what the temporary file holds is the start of the result. A cut that comes after
 // the last byte was read leaves a complete run.
+// A GRF file whose tail is long enough for the parallel walk, a patch of one sprite near
+// its start, and the result.
+struct LongTail {
+    Bytes old, patch, expected;
+};
+
+const LongTail& long_tail() {
+    static const LongTail files = [] {
+        LongTail t;
+        std::vector<Bytes> records;
+        for (unsigned i = 0; i < 170000; ++i) records.push_back(sample_sprite(i));
+        t.old = grf_file(records);
+        t.patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})});
+        records[1] = sample_sprite(9001);
+        t.expected = grf_file(records);
+        return t;
+    }();
+    return files;
+}
+
+bool parallel_walk_expected() {
+    cpu_set_t cores;
+    return ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= 2;
+}
+
 TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
     Scratch s;
-    std::vector<Bytes> records;
-    for (unsigned i = 0; i < 170000; ++i) records.push_back(sample_sprite(i));
-    const Bytes old = grf_file(records);
-    const Bytes patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})});
-    records[1] = sample_sprite(9001);
-    const Bytes expected = grf_file(records);
+    const auto& [old, patch, expected] = long_tail();
     const std::string cut_message = "\ntiles.grf was cut short while it was being patched\n";
     int cut_while_mapped = 0, short_reads = 0, completed = 0;
     for (int k = 1;; ++k) {
@@ -327,12 +352,8 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
         clear(s);
         s.write("fix.spt", patch);
         s.write("tiles.grf", old);
-        const std::string report = s.io + "/fired";
-        std::filesystem::remove(report);
-        RunOptions options = fault_options(MENDRITE_DYNAMIC_EXE, FAULT_SHIM, fault, report);
-        options.env.push_back("MENDRITE_CUT=" + s.path("tiles.grf"));
-        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
-        if (!file_exists(report)) break;
+        const auto [fired, r] = run_with_shim(s, fault, {"MENDRITE_CUT=" + s.path("tiles.grf")});
+        if (!fired) break;
         ASSERT_LT(k, 1000);
         if (r.status == 1) {
             ++completed;
@@ -354,9 +375,40 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
     }
     std::printf("cut while mapped: %d, short reads: %d, completed: %d\n", cut_while_mapped, short_reads, completed);
     EXPECT_GT(short_reads, 0);
-    cpu_set_t cores;
-    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= 2) {
+    if (parallel_walk_expected()) {
         EXPECT_GT(cut_while_mapped, 0) << "no cut ever came between a mapped walk and its write";
+    }
+}
+
+// A window that the system will not map, each in turn: the rest of the tail is read
+// instead, and the run is the run without the failure, to the byte.
+TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {
+    Scratch s;
+    const auto& [old, patch, expected] = long_tail();
+    auto run = [&](const std::string& fault) {
+        clear(s);
+        s.write("fix.spt", patch);
+        s.write("tiles.grf", old);
+        return run_with_shim(s, fault);
+    };
+    const FaultRun plain = run("none 0 ENOMEM");
+    ASSERT_EQ(plain.result.status, 1) << plain.result.out;
+    int fired = 0;
+    for (int k = 1;; ++k) {
+        const std::string fault = "mmap " + std::to_string(k) + " ENOMEM";
+        SCOPED_TRACE(fault);
+        const FaultRun failed = run(fault);
+        if (!failed.fired) break;
+        ++fired;
+        ASSERT_LT(k, 100);
+        EXPECT_EQ(failed.result.status, 1);
+        EXPECT_EQ(failed.result.out, plain.result.out);
+        EXPECT_EQ(s.read("tiles.grf"), expected);
+        EXPECT_EQ(s.read("tiles.bak"), old);
+    }
+    std::printf("windows refused in turn: %d\n", fired);
+    if (parallel_walk_expected()) {
+        EXPECT_GT(fired, 0) << "no window was ever mapped";
     }
 }
 

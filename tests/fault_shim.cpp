@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ Fault& fault() {
                 const char* name;
                 int value;
             } errors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
-                          {"EPERM", EPERM}, {"EFBIG", EFBIG}, {"KILL", 0}};
+                          {"EPERM", EPERM}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"KILL", 0}};
             for (const auto& e : errors)
                 if (std::strcmp(what, e.name) == 0) parsed.error = e.value;
             if (std::strcmp(what, "INT") == 0) parsed.signal = SIGINT;
@@ -173,6 +174,12 @@ int unlink(const char* path) {
 int fchmod(int fd, mode_t mode) {
     FAULT_OR("fchmod", -1);
     return after("fchmod", real<int (*)(int, mode_t)>("fchmod")(fd, mode));
+}
+
+void* mmap(void* address, size_t n, int protection, int flags, int fd, off_t offset) {
+    FAULT_OR("mmap", MAP_FAILED);
+    return after("mmap", real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(address, n, protection, flags,
+                                                                                     fd, offset));
 }
 
 int sync_file_range(int fd, off_t offset, off_t n, unsigned int flags) {
