@@ -49,6 +49,12 @@ constexpr size_t kMappedWindow = (1024 + 64) << 10;
 
 int percent_at(int64_t position, int64_t grf_size) { return static_cast<int>(position * 100 / grf_size); }
 
+// The first position past `position` whose percentage is higher, so that a walk divides
+// once a percent rather than once a record.
+int64_t next_percent_from(int64_t position, int64_t grf_size) {
+    return ((percent_at(position, grf_size) + 1) * grf_size + 99) / 100;
+}
+
 // A record of the walk after which the percentage differs from the one before it.
 struct ProgressEvent {
     uint64_t index;  // counted from the walk's first record
@@ -108,33 +114,30 @@ struct Writeback {
 constexpr auto kShortNap = std::chrono::microseconds(20);
 constexpr auto kLongNap = std::chrono::milliseconds(1);
 
+// Looks again after yielding, then after naps, until it is ready or, when `tries` is
+// given, that many looks have failed.
 template <typename Ready>
-void wait_until(Ready ready, std::chrono::microseconds nap = kShortNap) {
-    for (unsigned tries = 0; !ready(); ++tries) {
-        if (tries < 16)
+bool wait_until(Ready ready, std::chrono::microseconds nap = kShortNap, unsigned tries = 0) {
+    for (unsigned tried = 0; !ready(); ++tried) {
+        if (tries != 0 && tried == tries) return false;
+        if (tried < 16)
             std::this_thread::yield();
         else
             std::this_thread::sleep_for(nap);
     }
+    return true;
 }
 
-// Waits a little, about as long as walking a few records; false if not ready by then.
+// Waits a little, about as long as walking a few records.
 template <typename Ready>
 bool ready_soon(Ready ready) {
-    for (unsigned tries = 0; tries < 24; ++tries) {
-        if (ready()) return true;
-        if (tries < 16)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(kShortNap);
-    }
-    return ready();
+    return wait_until(ready, kShortNap, 24);
 }
 
 bool probe(const unsigned char* bytes, size_t held, size_t at) {
     unsigned chunked = 0;
     for (unsigned walked = 0; walked < kProbeRecords; ++walked) {
-        if (at + 2 <= held && (bytes[at] | (unsigned{bytes[at + 1]} << 8)) > kProbeLargestSize) return false;
+        if (at + 2 <= held && get_u16(bytes + at) > kProbeLargestSize) return false;
         ScannedRecord record = scan_record(bytes, held, at);
         if (record.result != Scan::record) return false;
         chunked += record.chunked;
@@ -172,14 +175,16 @@ void walk_loaded(const Walk& w, Region& r) {
     while (at < limit && !probe(bytes, r.held, at)) ++at;
     if (at >= limit) return;
     r.found = true;
+    int64_t next_percent = next_percent_from(r.start + static_cast<int64_t>(at), w.grf_size);
     while (at < w.region_size) {
         ScannedRecord record = scan_record(bytes, r.held, at);
         if (record.result != Scan::record) break;
         const int64_t from = r.start + static_cast<int64_t>(at);
         const int64_t to = r.start + static_cast<int64_t>(record.end);
-        if (percent_at(to, w.grf_size) != percent_at(from, w.grf_size)) {
+        if (to >= next_percent) {
             if (r.events_held == kMostEvents) break;
             r.events[r.events_held++] = {r.records, to};
+            next_percent = next_percent_from(to, w.grf_size);
         }
         if (r.starts_held < kRememberedStarts) r.starts[r.starts_held++] = from;
         ++r.records;
@@ -198,6 +203,13 @@ void walk_region(Walk& w, Region& r, int64_t number) {
     }
 }
 
+// Walks region `number` in its slot and shows the chain that it is there.
+void walk_into_slot(Walk& w, int64_t number) {
+    Region& r = w.slots[static_cast<size_t>(number % static_cast<int64_t>(w.slot_count))];
+    walk_region(w, r, number);
+    r.number.store(number, std::memory_order_release);
+}
+
 // The chain, while its next region is not walked yet, walks one that nobody has taken and
 // that has a free slot, as a walker would; false when there is none.
 bool help_walk(Walk& w, int64_t released) {
@@ -206,9 +218,7 @@ bool help_walk(Walk& w, int64_t released) {
     int64_t number = w.next_region.load();
     while (number < limit) {
         if (w.next_region.compare_exchange_weak(number, number + 1)) {
-            Region& r = w.slots[static_cast<size_t>(number % slots)];
-            walk_region(w, r, number);
-            r.number.store(number, std::memory_order_release);
+            walk_into_slot(w, number);
             return true;
         }
     }
@@ -222,9 +232,7 @@ void walker_loop(Walk& w) {
         if (number >= w.regions) return;
         wait_until([&] { return w.stop.load() || number < w.released.load(std::memory_order_acquire) + slots; });
         if (w.stop.load()) return;
-        Region& r = w.slots[static_cast<size_t>(number % slots)];
-        walk_region(w, r, number);
-        r.number.store(number, std::memory_order_release);
+        walk_into_slot(w, number);
     }
 }
 
@@ -313,23 +321,21 @@ void write_verified(OutStream& temp, const Region& r, Chain& c, Threads& threads
     if (c.at <= c.written) return;
     const auto size = static_cast<size_t>(c.at - c.written);
     const size_t done = write_all(temp.fd, r.data + (c.written - r.start), size);
-    if (done < size && errno == EFAULT) {
-        // The file lost mapped pages after they were walked: the bytes are gone, and so
-        // is what this write took of them.
-        threads.stop();
-        if (!cut_back(temp.fd, temp.written))
-            fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(size), static_cast<int>(done),
-                  std::strerror(errno));
-        fatal("\n%s was cut short while it was being patched\n", shown_grf.c_str());
-    }
-    temp.written += static_cast<int64_t>(done);
-    c.written += static_cast<int64_t>(done);
     if (done < size) {
-        const int error = errno;
+        int error = errno;
         threads.stop();
+        if (error == EFAULT) {
+            // The file lost mapped pages after they were walked: the bytes are gone, and
+            // so is what this write took of them.
+            if (cut_back(temp.fd, temp.written))
+                fatal("\n%s was cut short while it was being patched\n", shown_grf.c_str());
+            error = errno;
+        }
         fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(size), static_cast<int>(done),
               std::strerror(error));
     }
+    temp.written += static_cast<int64_t>(done);
+    c.written += static_cast<int64_t>(done);
     threads.writeback.written.store(temp.written);
 }
 

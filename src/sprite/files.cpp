@@ -295,9 +295,6 @@ long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, stati
 static long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
 bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
 bool cut_back(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0 && seek_to(fd, size); }
-bool read_at(int fd, void* data, size_t size, int64_t offset) {
-    return seek_to(fd, offset) && read_some(fd, data, size) == static_cast<long>(size);
-}
 int close_file(int fd) { return ::_close(fd); }
 
 std::string own_executable_path(const char* argv0) {
@@ -461,9 +458,6 @@ long read_some(int fd, void* data, size_t size) { return ::read(fd, data, size);
 static long write_some(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 bool seek_to(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET) >= 0; }
 bool cut_back(int fd, int64_t size) { return ::ftruncate(fd, size) == 0 && seek_to(fd, size); }
-bool read_at(int fd, void* data, size_t size, int64_t offset) {
-    return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
-}
 int close_file(int fd) { return ::close(fd); }
 
 std::string own_executable_path(const char* argv0) {

@@ -82,7 +82,6 @@ long read_some(int fd, void* data, size_t size);
 // Writes until all is written or a call fails; returns the bytes written, fewer only
 // with errno set (ENOSPC for a write that wrote nothing).
 size_t write_all(int fd, const void* data, size_t size);
-bool read_at(int fd, void* data, size_t size, int64_t offset);
 bool seek_to(int fd, int64_t offset);
 // Cuts the file back to `size` bytes and goes on writing there.
 bool cut_back(int fd, int64_t size);
@@ -148,5 +147,9 @@ long read_some_at(int fd, void* data, size_t size, int64_t offset);
 // Reads until `size` bytes are in, the file ends or a read fails; returns the count and
 // leaves errno at 0 when the file only ended.
 size_t read_fully_at(int fd, void* data, size_t size, int64_t offset);
+// Whether all `size` bytes at `offset` could be read.
+inline bool read_at(int fd, void* data, size_t size, int64_t offset) {
+    return read_fully_at(fd, data, size, offset) == size;
+}
 // The cores this process may run on (its affinity), at least 1.
 unsigned usable_cores();

@@ -1,6 +1,7 @@
 #include "sprite/scan.h"
 
 #include "sprite/record_format.h"
+#include "sprite/stream.h"
 
 namespace {
 
@@ -11,8 +12,8 @@ constexpr size_t kFixedFields = 3 + kSpriteHeader;  // size, info and the sprite
 ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
     ScannedRecord r;
     if (at + 2 > held) return r;
-    r.size = data[at] | (unsigned{data[at + 1]} << 8);
-    if (r.size == 0) {
+    const unsigned size = get_u16(data + at);
+    if (size == 0) {
         r.result = Scan::terminator;
         r.end = at + 2;
         return r;
@@ -21,12 +22,12 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
     const unsigned info = data[at + 2];
     size_t end;
     if (info == kPseudoSprite) {
-        end = at + 3 + r.size;
+        end = at + 3 + size;
     } else if (info & kUncompressed) {
-        end = at + 2 + r.size;
+        end = at + 2 + size;
     } else {
-        if (r.size < 8) return r;
-        unsigned remaining = r.size - 8;
+        if (size < 8) return r;
+        unsigned remaining = size - 8;
         r.chunked = remaining != 0;
         end = at + kFixedFields;
         while (remaining != 0) {

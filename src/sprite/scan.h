@@ -15,7 +15,6 @@ enum class Scan {
 struct ScannedRecord {
     Scan result = Scan::unfit;
     size_t end = 0;          // offset just past the record
-    unsigned size = 0;       // its size field
     bool chunked = false;    // a compressed record with at least one chunk
 };
 
