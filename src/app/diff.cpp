@@ -18,6 +18,7 @@
 #include "patch/spt.h"
 #include "patch/writer.h"
 #include "sprite/files.h"
+#include "sprite/record_format.h"
 #include "sprite/walker.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr size_t kInputBufferSize = 1 << 20;
 // The most file bytes a record can take: a compressed sprite of the largest size whose
 // every chunk costs two bytes for one decoded, and the chunk by which a malformed one
 // overruns. With this much ahead in the buffer a record is walked where it lies.
-constexpr size_t kRecordWindow = 2 + 1 + 7 + 2 * (65535 - 8) + 129;
+constexpr size_t kRecordWindow = 2 + 1 + kSpriteHeader + 2 * (65535 - 1 - kSpriteHeader) + kLongestChunk;
 static_assert(kRecordWindow <= kInputBufferSize / 2, "a refill must bring in more than it keeps");
 // Sprite numbers and entry counts are 16-bit fields.
 constexpr int64_t kLastNumber = 65535;
