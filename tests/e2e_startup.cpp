@@ -130,6 +130,26 @@ TEST_F(SelfContained, UsageOffersOnlyTheGrfFile) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(SelfContained, AnswersHelpAndVersionAsMendriteDoes) {
+    make(kTwoSections);
+    s.write("tiles.grf", grf_file(kSprites));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, kBanner + kSelfUsage},
+        {{"--version"}, kBanner},
+        {{"-y", "--version"}, kBanner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult r = run_tool(s, c.args, options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("tiles.grf"), grf_file(kSprites)) << "nothing is applied";
+    }
+}
+
 TEST_F(SelfContained, AppliesItsSectionsToTheirFiles) {
     struct Case {
         const char* name;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
 #include "patch/writer.h"
@@ -73,7 +74,7 @@ const char kUsage[] = "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.gr
 
 [[noreturn]] void diff_usage() {
     std::fputs(kUsage, stdout);
-    std::exit(finish_output(2));
+    end_run(2);
 }
 
 [[noreturn]] void diff_help() {
@@ -84,9 +85,10 @@ const char kUsage[] = "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.gr
         "  -n NAME     the section's source name, with one pair only (default: OLD's name\n"
         "              without its extension)\n"
         "  -o PATCH    the patch to write (default: the first source name and .spt, here)\n"
-        "  -h          show this help\n",
+        "  -h, --help  show this help\n"
+        "  --version   show the program's version\n",
         stdout);
-    std::exit(finish_output(0));
+    end_run(0);
 }
 
 // The name mendrite compares a GRF file's name with: the base name up to its last dot.
@@ -274,14 +276,13 @@ int run_diff(int argc, char** argv) {
         bool force = false;
         std::optional<std::string> name;
         std::optional<std::string> output;
-        static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
-        opterr = 1;
-        for (int option; (option = ::getopt_long(argc, argv, "fhn:o:", kNoLongOptions, nullptr)) != -1;) {
+        for (int option; (option = next_option(argc, argv, "fhn:o:")) != -1;) {
             switch (option) {
             case 'f': force = true; break;
             case 'n': name = optarg; break;
             case 'o': output = optarg; break;
             case 'h': diff_help();
+            case kVersionOption: print_version_line("mendrite-diff"); end_run(0);
             default: diff_usage();
             }
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "app/self_contained.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
@@ -20,9 +21,24 @@
 
 namespace {
 
+const char kUsage[] = "usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n";
+
 [[noreturn]] void pack_usage() {
-    std::fputs("usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", stdout);
-    std::exit(finish_output(2));
+    std::fputs(kUsage, stdout);
+    end_run(2);
+}
+
+[[noreturn]] void pack_help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "Makes a self-contained patch: a copy of mendrite with PATCH.spt appended, which applies it by itself.\n"
+        "  -e EXECUTABLE  the mendrite to copy (default: the one beside this program)\n"
+        "  -o OUTPUT      the file to write (default: PATCH without .spt, with .exe for a\n"
+        "                 Windows executable)\n"
+        "  -h, --help     show this help\n"
+        "  --version      show the program's version\n",
+        stdout);
+    end_run(0);
 }
 
 // Reads a file whole, with what it is (links followed) in `info` when asked.
@@ -63,7 +79,7 @@ std::string default_output(const std::string& patch, bool windows) {
     std::string_view name = patch;
     if (name.size() <= 4 || strcasecmp(patch.c_str() + patch.size() - 4, ".spt") != 0) {
         std::printf("Name the output with -o: %s does not end in .spt\n", patch.c_str());
-        std::exit(finish_output(2));
+        end_run(2);
     }
     return std::string(name.substr(0, name.size() - 4)) + (windows ? ".exe" : "");
 }
@@ -75,12 +91,12 @@ int run_pack(int argc, char** argv) {
     set_up_console();
     std::optional<std::string> executable;
     std::optional<std::string> output;
-    static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
-    opterr = 1;
-    for (int option; (option = ::getopt_long(argc, argv, "e:o:h", kNoLongOptions, nullptr)) != -1;) {
+    for (int option; (option = next_option(argc, argv, "e:o:h")) != -1;) {
         switch (option) {
         case 'e': executable = optarg; break;
         case 'o': output = optarg; break;
+        case 'h': pack_help();
+        case kVersionOption: print_version_line("mendrite-pack"); end_run(0);
         default: pack_usage();
         }
     }
