@@ -4,9 +4,20 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX
 include(GNUInstallDirs)
 foreach(file ${CMAKE_INSTALL_BINDIR}/mendrite ${CMAKE_INSTALL_BINDIR}/mendrite-pack ${CMAKE_INSTALL_BINDIR}/mendrite-diff
              ${CMAKE_INSTALL_MANDIR}/man1/mendrite.1 ${CMAKE_INSTALL_MANDIR}/man1/mendrite-pack.1
-             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-diff.1)
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-diff.1
+             ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite
+             ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-pack
+             ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-diff
+             ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-show)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+foreach(program mendrite mendrite-pack mendrite-diff mendrite-show)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${SOURCE}/completion/mendrite.bash"
+    "${PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/${program}" RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "the completion installed for ${program} is not completion/mendrite.bash")
   endif()
 endforeach()
 set(work "${PREFIX}/work")
