@@ -20,6 +20,17 @@ foreach(program mendrite mendrite-pack mendrite-diff mendrite-show)
     message(FATAL_ERROR "the completion installed for ${program} is not completion/mendrite.bash")
   endif()
 endforeach()
+# bash-completion finds each program's completion by the program's name.
+if(EXISTS /usr/share/bash-completion/bash_completion)
+  foreach(program mendrite mendrite-pack mendrite-diff mendrite-show)
+    execute_process(COMMAND bash -c "source /usr/share/bash-completion/bash_completion &&
+        XDG_DATA_DIRS='${PREFIX}/${CMAKE_INSTALL_DATADIR}' __load_completion ${program} && complete -p ${program}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0 OR NOT out MATCHES " ${program}\n$")
+      message(FATAL_ERROR "bash-completion does not load the completion of ${program}: ${out}")
+    endif()
+  endforeach()
+endif()
 set(work "${PREFIX}/work")
 file(MAKE_DIRECTORY "${work}")
 execute_process(COMMAND "${MAKE_EXAMPLE}" "${work}" COMMAND_ERROR_IS_FATAL ANY)
