@@ -20,6 +20,20 @@ int next_option(int argc, char** argv, const char* short_options) {
     return ::getopt_long(argc, argv, short_options, kLongOptions, nullptr);
 }
 
-void print_version_line(const char* program) { std::printf("%s " MENDRITE_VERSION "\n", program); }
+void show_version(const char* program) {
+    std::printf("%s " MENDRITE_VERSION "\n", program);
+    end_run(0);
+}
+
+void show_help(const char* usage, const char* options) {
+    std::fputs(usage, stdout);
+    std::fputs(options, stdout);
+    end_run(0);
+}
+
+void show_usage_line(const char* usage) {
+    std::fputs(usage, stdout);
+    end_run(2);
+}
 
 void end_run(int status) { std::exit(finish_output(status)); }

@@ -23,23 +23,13 @@ namespace {
 
 const char kUsage[] = "usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n";
 
-[[noreturn]] void pack_usage() {
-    std::fputs(kUsage, stdout);
-    end_run(2);
-}
-
-[[noreturn]] void pack_help() {
-    std::fputs(kUsage, stdout);
-    std::fputs(
-        "Makes a self-contained patch: a copy of mendrite with PATCH.spt appended, which applies it by itself.\n"
-        "  -e EXECUTABLE  the mendrite to copy (default: the one beside this program)\n"
-        "  -o OUTPUT      the file to write (default: PATCH without .spt, with .exe for a\n"
-        "                 Windows executable)\n"
-        "  -h, --help     show this help\n"
-        "  --version      show the program's version\n",
-        stdout);
-    end_run(0);
-}
+const char kHelp[] =
+    "Makes a self-contained patch: a copy of mendrite that applies PATCH.spt itself.\n"
+    "  -e EXECUTABLE  the mendrite to copy (default: the one beside this program)\n"
+    "  -o OUTPUT      the file to write (default: PATCH without .spt, with .exe for a\n"
+    "                 Windows executable)\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the program's version\n";
 
 // Reads a file whole, with what it is (links followed) in `info` when asked.
 std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1, FileInfo* info = nullptr) {
@@ -95,12 +85,12 @@ int run_pack(int argc, char** argv) {
         switch (option) {
         case 'e': executable = optarg; break;
         case 'o': output = optarg; break;
-        case 'h': pack_help();
-        case kVersionOption: print_version_line("mendrite-pack"); end_run(0);
-        default: pack_usage();
+        case 'h': show_help(kUsage, kHelp);
+        case kVersionOption: show_version("mendrite-pack");
+        default: show_usage_line(kUsage);
         }
     }
-    if (argc - optind != 1) pack_usage();
+    if (argc - optind != 1) show_usage_line(kUsage);
     const std::string patch = argv[optind];
     if (!executable) {
         // The mendrite installed beside this program.
