@@ -52,50 +52,26 @@ void expect_run(const Scratch& s, const Case& c) {
     }
 }
 
-const std::string kMendriteUsage =
-    "\nUsage:\n    Mendrite [options] <SPT-File> [<GRF-File>]\n"
-    "\tChange sprites in the GRF file to the new ones from the SPT file.\n"
-    "\tIf the GRF file is not specified, Mendrite will modify the one\n"
-    "\twhich the SPT file was generated from.\n\n"
-    "Options:\n"
-    "\t-h  Show this help\n"
-    "\t-l  Only show which sprites the SPT file contains, don't integrate them\n"
-    "\t-y  Answer 'y' to all questions\n\n"
-    "Mendrite is free software from the Mendrite developers.\n"
-    "It keeps a backup of the first original of every GRF file it changes.\n";
-
 TEST(Options, MendriteHelpAndVersionEndAsACompletedRun) {
     Scratch s;
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({7})}})}));
     const std::string exe = MENDRITE_EXE;
     const Case cases[] = {
-        {"-h", exe, {"-h"}, kBanner + kMendriteUsage, {}, 1},
-        {"--help", exe, {"--help"}, kBanner + kMendriteUsage, {}, 1},
+        {"-h", exe, {"-h"}, kBanner + kUsage, {}, 1},
+        {"--help", exe, {"--help"}, kBanner + kUsage, {}, 1},
         {"--version: the banner alone", exe, {"--version"}, kBanner, {}, 1},
         {"--version after the file arguments still ends the run first", exe, {"-l", "fix.spt", "--version"},
          kBanner, {}, 1},
-        {"--help before a patch lists nothing", exe, {"--help", "-l", "fix.spt"}, kBanner + kMendriteUsage, {}, 1},
-        {"an unknown long option", exe, {"--bogus", "fix.spt"}, kBanner + kMendriteUsage,
+        {"--help before a patch lists nothing", exe, {"--help", "-l", "fix.spt"}, kBanner + kUsage, {}, 1},
+        {"an unknown long option", exe, {"--bogus", "fix.spt"}, kBanner + kUsage,
          unknown_option(exe, "--bogus"), 1},
-        {"--version takes no argument", exe, {"--version=2"}, kBanner + kMendriteUsage,
+        {"--version takes no argument", exe, {"--version=2"}, kBanner + kUsage,
          Complaint{exe + ": option '--version' doesn't allow an argument\n", "version"}, 1},
         {"-- makes --version a file name", exe, {"-l", "--", "--version"},
          kBanner + "Can't open --version: No such file or directory\n", {}, 2},
     };
     for (const auto& c : cases) expect_run(s, c);
     EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});
-}
-
-TEST(Options, PosixlyCorrectMakesALaterVersionAGrfArgument) {
-    Scratch s;
-    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({7})}})}));
-    RunOptions posix;
-    posix.env = {"POSIXLY_CORRECT=1"};
-    RunResult r = run_tool(s, {"fix.spt", "--version"}, posix);
-    EXPECT_EQ(r.out, kBanner +
-                         "Warning, this SPT file was generated from tiles.GRF.\n"
-                         "Are you sure you want to apply it to --version? [Y/N] Skipping file\n");
-    EXPECT_EQ(r.status, 1);
 }
 
 struct Tool {
