@@ -53,10 +53,12 @@ _mendrite_spt() {
 # Files with a patch appended: executables (or .exe files) whose header holds the
 # marker "KW", where mendrite-pack puts it (byte 9 of an ELF file, 28 of a DOS one).
 _mendrite_self_contained() {
-    local IFS=$'\n' file head marker
+    local IFS=$'\n' file path head marker
     for file in $(compgen -f -- "$cur"); do
-        [[ -f $file && ( -x $file || $file == *.[eE][xX][eE] ) ]] || continue
-        head=$(LC_ALL=C od -An -v -tx1 -N32 -- "$file" 2>/dev/null | tr -d ' \n')
+        path=$file
+        __expand_tilde_by_ref path  # compgen leaves ~ as typed
+        [[ -f $path && ( -x $path || $path == *.[eE][xX][eE] ) ]] || continue
+        head=$(LC_ALL=C od -An -v -tx1 -N32 -- "$path" 2>/dev/null | tr -d ' \n')
         case $head in
         7f454c46*) marker=${head:18:4} ;;
         4d5a*) marker=${head:56:4} ;;

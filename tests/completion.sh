@@ -25,6 +25,7 @@ printf 'MZ\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0KW\300\6' >packed.
 printf '\177ELF\2\1\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >tool
 printf '#!/bin/sh\n' >script.sh
 chmod +x packed tool script.sh
+export HOME=$scratch  # for names typed with ~
 
 failures=0
 # Completes `line` (the cursor at its end) and compares the offers, sorted, with `want`.
@@ -87,6 +88,8 @@ cases=(
     "|mendrite-show p|packed packed.exe"
     "|mendrite-show -p dos fix.spt |$grf"
     "|mendrite-show -o out packed T|TREES.GRF"
+    "|mendrite ~/f|~/fix.spt"
+    "|mendrite-show ~/pa|~/packed ~/packed.exe"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r env line want <<<"$c"
