@@ -77,7 +77,7 @@ set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 unset(ENV{WINEPATH})
 unset(ENV{POSIXLY_CORRECT})
-execute_process(COMMAND sh -c "wineboot -i </dev/null >/dev/null 2>&1")
+execute_process(COMMAND sh -c "wineboot -i </dev/null >/dev/null 2>&1" TIMEOUT 300)
 
 set(failure "")
 # Runs a program of the download (or `exe`, a path of its own) in folder `at`; records
@@ -87,8 +87,9 @@ function(run at status_wanted out_wanted exe)
     return()
   endif()
   string(JOIN " " line ${ARGN})
+  # A program that hangs fails the check rather than the whole CI run.
   execute_process(COMMAND wine "${exe}" ${ARGN} WORKING_DIRECTORY "${at}" RESULT_VARIABLE status
-    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    OUTPUT_VARIABLE out ERROR_VARIABLE err INPUT_FILE /dev/null TIMEOUT 120)
   string(REPLACE "\r\n" "\n" out "${out}")
   if(NOT status EQUAL status_wanted)
     set(failure "${exe} ${line}: status ${status}, not ${status_wanted}\n${out}${err}" PARENT_SCOPE)
