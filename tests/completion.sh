@@ -26,6 +26,7 @@ printf '\177ELF\2\1\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >tool
 printf '#!/bin/sh\n' >script.sh
 chmod +x packed tool script.sh
 export HOME=$scratch  # for names typed with ~
+unset POSIXLY_CORRECT  # only the cases that name it have it
 
 failures=0
 # Completes `line` (the cursor at its end) and compares the offers, sorted, with `want`.
