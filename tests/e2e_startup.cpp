@@ -5,20 +5,6 @@
 
 namespace {
 
-const std::string kUsageBody =
-    "[<GRF-File>]\n"
-    "\tChange sprites in the GRF file to the new ones from the SPT file.\n"
-    "\tIf the GRF file is not specified, Mendrite will modify the one\n"
-    "\twhich the SPT file was generated from.\n\n"
-    "Options:\n"
-    "\t-h  Show this help\n"
-    "\t-l  Only show which sprites the SPT file contains, don't integrate them\n"
-    "\t-y  Answer 'y' to all questions\n\n"
-    "Mendrite is free software from the Mendrite developers.\n"
-    "It keeps a backup of the first original of every GRF file it changes.\n";
-const std::string kUsage = "\nUsage:\n    Mendrite [options] <SPT-File> " + kUsageBody;
-const std::string kSelfUsage = "\nUsage:\n    Mendrite [options] " + kUsageBody;
-
 const Bytes kTiles = spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({7, 7})}})});
 const std::vector<Bytes> kSprites{pseudo_sprite({1}), pseudo_sprite({2}), pseudo_sprite({3})};
 
@@ -73,14 +59,17 @@ TEST(Startup, PosixlyCorrectStopsAtTheFirstFileArgument) {
     EXPECT_EQ(permuted.out, kBanner + "Generated from: tiles.grf\nSprites in file: 1\n");
     EXPECT_EQ(permuted.status, 1);
 
-    // Now -l is the GRF argument, whose name does not fit; the empty input says no.
+    // Now the option is the GRF argument, whose name does not fit; the empty input says no.
     RunOptions posix;
     posix.env = {"POSIXLY_CORRECT=1"};
-    RunResult strict = run_tool(s, {"fix.spt", "-l"}, posix);
-    EXPECT_EQ(strict.out, kBanner +
-                              "Warning, this SPT file was generated from tiles.GRF.\n"
-                              "Are you sure you want to apply it to -l? [Y/N] Skipping file\n");
-    EXPECT_EQ(strict.status, 1);
+    for (const std::string option : {"-l", "--version"}) {
+        SCOPED_TRACE(option);
+        RunResult strict = run_tool(s, {"fix.spt", option}, posix);
+        EXPECT_EQ(strict.out, kBanner +
+                                  "Warning, this SPT file was generated from tiles.GRF.\n"
+                                  "Are you sure you want to apply it to " + option + "? [Y/N] Skipping file\n");
+        EXPECT_EQ(strict.status, 1);
+    }
 }
 
 #ifdef _WIN32
@@ -128,6 +117,26 @@ TEST_F(SelfContained, UsageOffersOnlyTheGrfFile) {
     RunResult r = run_tool(s, {"-h"}, options);
     EXPECT_EQ(r.out, kBanner + kSelfUsage);
     EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(SelfContained, AnswersHelpAndVersionAsMendriteDoes) {
+    make(kTwoSections);
+    s.write("tiles.grf", grf_file(kSprites));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, kBanner + kSelfUsage},
+        {{"--version"}, kBanner},
+        {{"-y", "--version"}, kBanner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult r = run_tool(s, c.args, options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("tiles.grf"), grf_file(kSprites)) << "nothing is applied";
+    }
 }
 
 TEST_F(SelfContained, AppliesItsSectionsToTheirFiles) {

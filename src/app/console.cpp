@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/options.h"
 #include "app/settings.h"
 #include "app/version.h"
 #include "os/atomic_file.h"
@@ -98,7 +99,7 @@ void show_usage() {
         "Mendrite is free software from the Mendrite developers.\n"
         "It keeps a backup of the first original of every GRF file it changes.\n",
         stdout);
-    std::exit(finish_output(1));
+    end_run(1);
 }
 
 std::string printable(std::string_view text) {

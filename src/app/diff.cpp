@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "apply/paths.h"
 #include "os/atomic_file.h"
 #include "os/folder.h"
@@ -76,23 +77,14 @@ void end_failed_run() {
 
 const char kUsage[] = "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n";
 
-[[noreturn]] void diff_usage() {
-    std::fputs(kUsage, stdout);
-    std::exit(finish_output(2));
-}
-
-[[noreturn]] void diff_help() {
-    std::fputs(kUsage, stdout);
-    std::fputs(
-        "Makes an SPT patch that turns each OLD GRF file into its NEW copy, one section per pair.\n"
-        "  -f          replace PATCH.spt when it exists\n"
-        "  -n NAME     the section's source name, with one pair only (default: OLD's name\n"
-        "              without its extension)\n"
-        "  -o PATCH    the patch to write (default: the first source name and .spt, here)\n"
-        "  -h          show this help\n",
-        stdout);
-    std::exit(finish_output(0));
-}
+const char kHelp[] =
+    "Makes an SPT patch that turns each OLD GRF file into its NEW copy, one section per pair.\n"
+    "  -f          replace PATCH.spt when it exists\n"
+    "  -n NAME     the section's source name, with one pair only (default: OLD's name\n"
+    "              without its extension)\n"
+    "  -o PATCH    the patch to write (default: the first source name and .spt, here)\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the program's version\n";
 
 // The name mendrite compares a GRF file's name with: the base name up to its last dot.
 std::string source_name_of(const std::string& path) {
@@ -348,19 +340,18 @@ int run_diff(int argc, char** argv) {
         bool force = false;
         std::optional<std::string> name;
         std::optional<std::string> output;
-        static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
-        opterr = 1;
-        for (int option; (option = ::getopt_long(argc, argv, "fhn:o:", kNoLongOptions, nullptr)) != -1;) {
+        for (int option; (option = next_option(argc, argv, "fhn:o:")) != -1;) {
             switch (option) {
             case 'f': force = true; break;
             case 'n': name = optarg; break;
             case 'o': output = optarg; break;
-            case 'h': diff_help();
-            default: diff_usage();
+            case 'h': show_help(kUsage, kHelp);
+            case kVersionOption: show_version("mendrite-diff");
+            default: show_usage_line(kUsage);
             }
         }
         const int files = argc - optind;
-        if (files == 0 || files % 2 != 0) diff_usage();
+        if (files == 0 || files % 2 != 0) show_usage_line(kUsage);
         const size_t pairs = static_cast<size_t>(files / 2);
         if (name && pairs > 1) fatal("-n names one section: give it with one pair only\n");
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "app/self_contained.h"
 #include "os/atomic_file.h"
 #include "os/folder.h"
@@ -24,10 +25,15 @@
 
 namespace {
 
-[[noreturn]] void pack_usage() {
-    std::fputs("usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", stdout);
-    std::exit(finish_output(2));
-}
+const char kUsage[] = "usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n";
+
+const char kHelp[] =
+    "Makes a self-contained patch: a copy of mendrite that applies PATCH.spt itself.\n"
+    "  -e EXECUTABLE  the mendrite to copy (default: the one beside this program)\n"
+    "  -o OUTPUT      the file to write (default: PATCH without .spt, with .exe for a\n"
+    "                 Windows executable)\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the program's version\n";
 
 // Reads a file whole, with what it is (links followed) in `info` when asked.
 std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1, FileInfo* info = nullptr) {
@@ -67,7 +73,7 @@ std::string default_output(const std::string& patch, bool windows) {
     std::string_view name = patch;
     if (name.size() <= 4 || strcasecmp(patch.c_str() + patch.size() - 4, ".spt") != 0) {
         std::printf("Name the output with -o: %s does not end in .spt\n", patch.c_str());
-        std::exit(finish_output(2));
+        end_run(2);
     }
     return std::string(name.substr(0, name.size() - 4)) + (windows ? ".exe" : "");
 }
@@ -79,16 +85,16 @@ int run_pack(int argc, char** argv) {
     set_up_console();
     std::optional<std::string> executable;
     std::optional<std::string> output;
-    static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
-    opterr = 1;
-    for (int option; (option = ::getopt_long(argc, argv, "e:o:h", kNoLongOptions, nullptr)) != -1;) {
+    for (int option; (option = next_option(argc, argv, "e:o:h")) != -1;) {
         switch (option) {
         case 'e': executable = optarg; break;
         case 'o': output = optarg; break;
-        default: pack_usage();
+        case 'h': show_help(kUsage, kHelp);
+        case kVersionOption: show_version("mendrite-pack");
+        default: show_usage_line(kUsage);
         }
     }
-    if (argc - optind != 1) pack_usage();
+    if (argc - optind != 1) show_usage_line(kUsage);
     const std::string patch = argv[optind];
     if (!executable) {
         // The mendrite installed beside this program.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "app/self_contained.h"
 #include "app/settings.h"
 #include "apply/merge.h"
@@ -38,14 +39,12 @@ int run_mendrite(int argc, char** argv) {
             settings.section_offset = *start;
         }
 
-        // getopt_long with no long options permutes arguments on every platform, as GNU getopt does.
-        static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
-        opterr = 1;
-        for (int option; (option = ::getopt_long(argc, argv, "hly", kNoLongOptions, nullptr)) != -1;) {
+        for (int option; (option = next_option(argc, argv, "hly")) != -1;) {
             switch (option) {
             case 'l': settings.list_only = true; break;
             case 'y': settings.assume_yes = true; break;
-            default: show_usage();  // -h, and an unknown option after getopt's own word
+            case kVersionOption: end_run(1);  // the banner is the version line
+            default: show_usage();  // -h, --help, and an unknown option after getopt's own word
             }
         }
         settings.next_arg = optind;

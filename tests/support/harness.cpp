@@ -27,6 +27,22 @@
 
 const std::string kBanner = "Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n";
 
+namespace {
+const std::string kUsageBody =
+    "[<GRF-File>]\n"
+    "\tChange sprites in the GRF file to the new ones from the SPT file.\n"
+    "\tIf the GRF file is not specified, Mendrite will modify the one\n"
+    "\twhich the SPT file was generated from.\n\n"
+    "Options:\n"
+    "\t-h  Show this help\n"
+    "\t-l  Only show which sprites the SPT file contains, don't integrate them\n"
+    "\t-y  Answer 'y' to all questions\n\n"
+    "Mendrite is free software from the Mendrite developers.\n"
+    "It keeps a backup of the first original of every GRF file it changes.\n";
+}  // namespace
+const std::string kUsage = "\nUsage:\n    Mendrite [options] <SPT-File> " + kUsageBody;
+const std::string kSelfUsage = "\nUsage:\n    Mendrite [options] " + kUsageBody;
+
 namespace fs = std::filesystem;
 
 std::string short_read(int wanted, int got) {

@@ -75,3 +75,7 @@ std::string short_read(int wanted, int got);
 
 // The banner every run begins with.
 extern const std::string kBanner;
+// mendrite's usage text, after the banner: with the patch file, and as a
+// self-contained patch shows it.
+extern const std::string kUsage;
+extern const std::string kSelfUsage;

@@ -1,0 +1,142 @@
+# Bash completion for mendrite, mendrite-pack, mendrite-diff and mendrite-show.
+# Installed once under each program's name, so that whichever is completed first
+# brings in all four.
+
+# Scans the words before the current one. Sets _mendrite_free to the number of free
+# arguments among them, _mendrite_arg_of to the option letter whose argument the
+# current word is (empty when none), and _mendrite_ended when options have ended:
+# after "--", or after the first free argument with POSIXLY_CORRECT set, as getopt
+# reads the line. $1 holds the letters of the options that take an argument.
+_mendrite_scan() {
+    local with_arg=$1 i j word letter
+    _mendrite_free=0 _mendrite_arg_of= _mendrite_ended=
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
+        if [[ $_mendrite_ended || $word != -?* ]]; then
+            ((_mendrite_free++))
+            [[ ${POSIXLY_CORRECT+set} ]] && _mendrite_ended=1
+            continue
+        fi
+        if [[ $word == -- ]]; then
+            _mendrite_ended=1
+            continue
+        fi
+        [[ $word == --* ]] && continue
+        # A cluster such as -fo: the first letter that takes an argument takes the rest
+        # of the word, or the next word when it is the last letter.
+        for ((j = 1; j < ${#word}; j++)); do
+            letter=${word:j:1}
+            [[ $with_arg == *"$letter"* ]] || continue
+            if ((j == ${#word} - 1)); then
+                if ((i + 1 == cword)); then
+                    _mendrite_arg_of=$letter
+                else
+                    ((i++))
+                fi
+            fi
+            break
+        done
+    done
+}
+
+# Offers the options in $1 when the current word is one.
+_mendrite_options() {
+    [[ ! $_mendrite_ended && $cur == -* ]] || return 1
+    COMPREPLY=($(compgen -W "$1" -- "$cur"))
+}
+
+# Patches that a program reads from a file: *.spt files (and folders to reach them).
+_mendrite_spt() {
+    _filedir spt
+}
+
+# Files with a patch appended: executables (or .exe files) whose header holds the
+# marker "KW", where mendrite-pack puts it (byte 9 of an ELF file, 28 of a DOS one).
+_mendrite_self_contained() {
+    local IFS=$'\n' file path head marker
+    for file in $(compgen -f -- "$cur"); do
+        path=$file
+        __expand_tilde_by_ref path  # compgen leaves ~ as typed
+        [[ -f $path && ( -x $path || $path == *.[eE][xX][eE] ) ]] || continue
+        head=$(LC_ALL=C od -An -v -tx1 -N32 -- "$path" 2>/dev/null | tr -d ' \n')
+        case $head in
+        7f454c46*) marker=${head:18:4} ;;
+        4d5a*) marker=${head:56:4} ;;
+        *) continue ;;
+        esac
+        [[ $marker == 4b57 ]] && COMPREPLY+=("$file")
+    done
+    ((${#COMPREPLY[@]})) && compopt -o filenames 2>/dev/null
+}
+
+_mendrite() {
+    local cur prev words cword
+    _init_completion || return
+    _mendrite_scan ""
+    _mendrite_options "-h -l -y --help --version" && return
+    # mendrite reads a patch file from its start; a self-contained patch runs itself.
+    if ((_mendrite_free == 0)); then
+        _mendrite_spt
+    else
+        _filedir grf
+    fi
+}
+
+_mendrite_pack() {
+    local cur prev words cword
+    _init_completion || return
+    _mendrite_scan "eo"
+    case $_mendrite_arg_of in
+    e)
+        _filedir
+        local IFS=$'\n' keep=() file
+        for file in "${COMPREPLY[@]}"; do
+            [[ -d $file || -x $file ]] && keep+=("$file")
+        done
+        COMPREPLY=("${keep[@]}")
+        return
+        ;;
+    o) _filedir; return ;;
+    esac
+    _mendrite_options "-e -o -h --help --version" && return
+    ((_mendrite_free == 0)) && _mendrite_spt
+}
+
+_mendrite_diff() {
+    local cur prev words cword
+    _init_completion || return
+    _mendrite_scan "no"
+    case $_mendrite_arg_of in
+    n) return ;;  # a name of the user's own
+    o) _mendrite_spt; return ;;
+    esac
+    _mendrite_options "-f -n -o -h --help --version" && return
+    _filedir grf
+}
+
+_mendrite_show() {
+    local cur prev words cword
+    _init_completion || return
+    _mendrite_scan "op"
+    case $_mendrite_arg_of in
+    o) _filedir -d; return ;;
+    p)
+        # The built-in palettes, or a palette file of any name.
+        COMPREPLY=($(compgen -W "dos windows" -- "$cur"))
+        _filedir
+        return
+        ;;
+    esac
+    _mendrite_options "-o -p -h --help --version" && return
+    if ((_mendrite_free == 0)); then
+        _mendrite_spt
+        _mendrite_self_contained
+    else
+        _filedir grf
+    fi
+}
+
+complete -F _mendrite mendrite
+complete -F _mendrite_pack mendrite-pack
+complete -F _mendrite_diff mendrite-diff
+complete -F _mendrite_show mendrite-show
