@@ -11,8 +11,6 @@
 #include "sprite/files.h"
 #include "sprite/walker.h"
 
-namespace {
-
 SectionHeader read_section_header(InStream& patch) {
     SectionHeader header;
     header.version = get_u16(in_take(patch, 2, 1));
@@ -25,27 +23,42 @@ SectionHeader read_section_header(InStream& patch) {
     return header;
 }
 
+namespace {
+void put_range_end(const std::function<void(const std::string&)>& put, long last) {
+    put("-");
+    put(std::to_string(last));
+}
+}  // namespace
+
 // Runs of numbers each one above the one before print as "first-last".
-void list_section(InStream& patch, const SectionHeader& header) {
-    std::printf("Generated from: %s.grf\nSprites in file: ", printable(header.source_name).c_str());
+void section_listing(InStream& patch, const SectionHeader& header, const std::function<void(const std::string&)>& put) {
+    put("Generated from: ");
+    put(printable(header.source_name));
+    put(".grf\nSprites in file: ");
     long last = -2;
     long first = -2;
     for (unsigned i = 0; i < header.sprite_count; ++i) {
         long n = read_sprite_number(patch);
         if (n != last + 1) {
-            if (first != last) std::printf("-%ld", last);
-            if (first >= 0) std::fputs(", ", stdout);
+            if (first != last) put_range_end(put, last);
+            if (first >= 0) put(", ");
             first = n;
-            std::printf("%ld", n);
+            put(std::to_string(n));
         }
         last = n;
         skip_sprite(patch);
     }
     if (first < 0)
-        std::fputs("No sprites.", stdout);
+        put("No sprites.");
     else if (first != last)
-        std::printf("-%ld", last);
-    std::fputs("\n", stdout);
+        put_range_end(put, last);
+    put("\n");
+}
+
+namespace {
+
+void list_section(InStream& patch, const SectionHeader& header) {
+    section_listing(patch, header, [](const std::string& text) { std::fputs(text.c_str(), stdout); });
 }
 
 std::unique_ptr<unsigned char[]> allocate_buffer() {
@@ -54,10 +67,10 @@ std::unique_ptr<unsigned char[]> allocate_buffer() {
     return buffer;
 }
 
-// Hands each section from `offset` on to `section`, the patch standing just after its
-// magic; `offset` follows the end of each section handled.
-template <class Section>
-void walk_sections(const std::string& path, int64_t& offset, Section&& section) {
+}  // namespace
+
+void walk_sections(const std::string& path, int64_t& offset,
+                   const std::function<void(InStream& patch, TransferBuffers& buffers)>& section) {
     FileHandle file = open_for_reading(path);
     if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
 
@@ -78,8 +91,6 @@ void walk_sections(const std::string& path, int64_t& offset, Section&& section) 
         offset = in_position(patch);
     }
 }
-
-}  // namespace
 
 void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers) {
     merge_section(patch, read_section_header(patch), grf_path, buffers);
