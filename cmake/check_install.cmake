@@ -4,7 +4,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX
 include(GNUInstallDirs)
 foreach(file ${CMAKE_INSTALL_BINDIR}/mendrite ${CMAKE_INSTALL_BINDIR}/mendrite-pack ${CMAKE_INSTALL_BINDIR}/mendrite-diff
              ${CMAKE_INSTALL_MANDIR}/man1/mendrite.1 ${CMAKE_INSTALL_MANDIR}/man1/mendrite-pack.1
-             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-diff.1)
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-diff.1 ${CMAKE_INSTALL_BINDIR}/mendrite-show
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-show.1)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
