@@ -55,6 +55,7 @@ std::string details(const SpriteView& view) {
         if (view.bytes - 3 > view.dump.size()) text += "...";
         while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
         text += "</pre>";
+        return text;
     }
     return text;
 }
@@ -79,7 +80,7 @@ std::string html_escaped(const std::string& text) {
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out += byte < 0x20 || byte == 0x7F ? '?' : c;
+        default: out += (byte < 0x20 && c != '\n') || byte == 0x7F ? '?' : c;
         }
     }
     return out;
@@ -108,7 +109,7 @@ std::string page_entry(unsigned number, const SpriteView& replacement, const std
     text += picture_cell(replacement, picture, "new sprite " + sprite);
     text += "<td>new: " + details(replacement);
     if (old) {
-        text += "<br>old: " + details(*old);
+        text += (replacement.pseudo ? "" : "<br>") + std::string("old: ") + details(*old);
         if (views_differ(replacement, *old)) text += "<br><span class=\"differs\">differs</span>";
     }
     return text + "</td></tr>\n";

@@ -18,5 +18,5 @@ std::string page_entry(unsigned number, const SpriteView& replacement, const std
 std::string page_section_end();
 std::string page_end();
 
-// The text made safe inside HTML, control bytes shown as '?'.
+// The text made safe inside HTML; control bytes but the line end are shown as '?'.
 std::string html_escaped(const std::string& text);

@@ -98,10 +98,18 @@ const char kColourWanted[] = "expected a colour: red, green and blue from 0 to 2
 std::string read_jasc(const std::string& path, Lines lines, Palette& palette) {
     std::string_view line;
     lines.next(line);  // the signature, already checked
-    if (!lines.next(line) || trimmed(line) != "0100") return problem_at(path, lines.number, "expected the version 0100");
+    // A line that is missing is reported at the number it would have had.
+    auto next_or_missing = [&lines](std::string_view& text) {
+        if (lines.next(text)) return;
+        text = {};
+        ++lines.number;
+    };
+    next_or_missing(line);
+    if (trimmed(line) != "0100") return problem_at(path, lines.number, "expected the version 0100");
     unsigned count = 0;
-    std::string_view count_text;
-    if (!lines.next(line) || !take_number(count_text = trimmed(line), 65535, count) || !count_text.empty())
+    next_or_missing(line);
+    std::string_view count_text = trimmed(line);
+    if (!take_number(count_text, 65535, count) || !count_text.empty())
         return problem_at(path, lines.number, "expected the number of colours");
     if (count != palette.size())
         return problem_at(path, lines.number, "it holds " + std::to_string(count) + " colours; a sprite palette has 256");
