@@ -100,8 +100,8 @@ void note_input(int fd) {
     if (file_info(fd, info)) show.inputs.push_back(info);
 }
 
-// Every output file goes through these two: written beside its place, then renamed in,
-// so that a reader never finds half a file and a failed run leaves none.
+// Every output file goes through these: written beside its place, then renamed in, so
+// that a reader never finds half a file and a failed run leaves none.
 void open_output_file(ReplacementFile& file, const std::string& path) {
     FileInfo existing;
     if (probe_target(path, &existing) == EntryState::present)
@@ -111,19 +111,24 @@ void open_output_file(ReplacementFile& file, const std::string& path) {
         fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
 }
 
-void install_output_file(ReplacementFile& file, const std::string& path) {
+// A picture is not synced on its own: a sync per file would cost most of a large run,
+// and a crash can lose only pictures that a new run makes again. The page, put in
+// place last, is synced.
+void install_output_file(ReplacementFile& file, const std::string& path, bool synced) {
     FileInfo like;
     like.mode = 0666 & ~creation_mask();
-    if (!finish_replacement(file, like) || !install_replacement(file, path))
+    const bool finished = synced ? finish_replacement(file, like)
+                                 : set_permissions(file.data.get(), like.mode) && close_file(file.data.release()) == 0;
+    if (!finished || !install_replacement(file, path))
         fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(errno));
 }
 
-void write_output_file(const std::string& path, const std::vector<unsigned char>& data) {
+void write_picture_file(const std::string& path, const std::vector<unsigned char>& data) {
     ReplacementFile file;
     open_output_file(file, path);
     if (write_all(file.data.get(), data.data(), data.size()) != data.size())
         fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(errno));
-    install_output_file(file, path);
+    install_output_file(file, path, false);
 }
 
 void make_folder(const std::string& path) {
@@ -160,7 +165,7 @@ std::string write_picture(const SpriteView& view, const std::string& folder, uns
     const std::string path = *show.output_dir + "/" + relative;
     std::vector<unsigned char> png;
     if (!encode_png(view.picture, show.palette, png)) fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
-    write_output_file(path, png);
+    write_picture_file(path, png);
     return relative;
 }
 
@@ -337,7 +342,7 @@ int run_show(int argc, char** argv) {
         if (page) {
             put(page.get(), page_end());
             if (!out_try_flush(page->stream)) fatal("Error while writing %s: %s\n", page->path.c_str(), std::strerror(errno));
-            install_output_file(page->file, page->path);
+            install_output_file(page->file, page->path, true);
         }
         return 0;
     } catch (const std::bad_alloc&) {
