@@ -1,5 +1,6 @@
 #include "sprite/pixels.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +63,7 @@ std::string place_rows(const std::vector<unsigned char>& data, SpritePicture& pi
             if (length > size - at)
                 return format("row %u has a run outside its %u decoded bytes", row, static_cast<unsigned>(size));
             if (column + length > width) return format("row %u has a run past its width of %u", row, width);
-            std::memcpy(&picture.pixels[size_t{row} * width + column], &data[at], length);
+            std::copy_n(data.data() + at, length, picture.pixels.data() + size_t{row} * width + column);
             at += length;
         }
     }
@@ -98,7 +99,7 @@ std::string decode_sprite(const unsigned char* record, size_t size, SpritePictur
     const size_t available = size - kRealSpriteStart;
     if (header.info & kUncompressed) {
         if (available < data.size()) return "its pixel data is cut off";
-        std::memcpy(data.data(), body, data.size());
+        std::copy(body, body + data.size(), data.begin());
     } else if (std::string reason = decode_chunks(body, available, data); !reason.empty()) {
         return reason;
     }
