@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -56,8 +58,10 @@ TEST(ShowPage, ShowsTheFirstPairOfPicturesInABrowser) {
                                   "--hide-scrollbars", "--user-data-dir=" + s.path("profile"),
                                   "--window-size=800,600", "--screenshot=" + s.path("shot.png"),
                                   "file://" + s.path("out/index.html")};
+#ifndef _WIN32
     // Chromium's sandbox will not start as root.
     if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+#endif
     RunOptions browser;
     browser.executable = chromium;
     const RunResult r = run_tool(s, args, browser);

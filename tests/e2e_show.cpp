@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -94,7 +97,7 @@ void expect_png(const Scratch& s, const std::string& name, const Picture& pictur
 std::vector<std::string> files_under(const Scratch& s, const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(native_path(s.path(dir))))
-        names.push_back(utf8_of(std::filesystem::relative(entry.path(), native_path(s.path(dir)))));
+        names.push_back(utf8_of(std::filesystem::relative(entry.path(), native_path(s.path(dir))).generic_u8string()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -285,8 +288,10 @@ TEST(Show, FailsWithOneClearMessage) {
          "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes\n"
          "3      pseudo      -         -                 4 raw         4x4       0,0              26 differs\n"
          "Sprite numbers out of order in SPT file: 1 after 3\n"},
+#ifndef _WIN32
         {"an output folder that is a file", [](const Scratch& s) { s.write("out", bytes_of("x")); },
          {"-o", "out", "fix.spt"}, "Can't create out: Not a directory\n"},
+#endif
         {"a page that would replace the patch", [](const Scratch& s) { s.write("index.html", s.read("fix.spt")); },
          {"-o", ".", "index.html"}, "Refusing to overwrite ./index.html: it is one of the inputs\n"},
     };
@@ -307,6 +312,7 @@ TEST(Show, FailsWithOneClearMessage) {
     }
 }
 
+#ifndef _WIN32
 TEST(Show, AFolderThatCannotBeWrittenEndsTheRun) {
     Scratch s;
     write_example(s);
@@ -318,6 +324,19 @@ TEST(Show, AFolderThatCannotBeWrittenEndsTheRun) {
     const RunResult r = run_tool(s, {"-o", "out", "fix.spt"}, options);
     EXPECT_EQ(r.out, "Can't open out/index.html: Permission denied\n");
     EXPECT_EQ(r.status, 2);
+}
+#endif
+
+// The option parser's complaint: glibc's wording, or MinGW's.
+std::string complaint(const std::string& glibc, const std::string& mingw) {
+#ifdef _WIN32
+    const std::string& words = mingw;
+    (void)glibc;
+#else
+    const std::string& words = glibc;
+    (void)mingw;
+#endif
+    return std::string(MENDRITE_SHOW_EXE) + ": " + words + "\n";
 }
 
 TEST(Show, CommandLine) {
@@ -333,11 +352,11 @@ TEST(Show, CommandLine) {
         {"--help", {"--help"}, usage + "Shows what each section", "", 0},
         {"--version", {"--version"}, "mendrite-show " MENDRITE_VERSION "\n", "", 0},
         {"no patch", {}, usage, "", 2},
-        {"an unknown option", {"-x", "fix.spt"}, usage, std::string(MENDRITE_SHOW_EXE) + ": invalid option -- 'x'\n", 2},
+        {"an unknown option", {"-x", "fix.spt"}, usage, complaint("invalid option -- 'x'", "unknown option -- x"), 2},
         {"an unknown long option", {"--colour", "fix.spt"}, usage,
-         std::string(MENDRITE_SHOW_EXE) + ": unrecognized option '--colour'\n", 2},
+         complaint("unrecognized option '--colour'", "unknown option -- colour"), 2},
         {"a missing argument", {"fix.spt", "-o"}, usage,
-         std::string(MENDRITE_SHOW_EXE) + ": option requires an argument -- 'o'\n", 2},
+         complaint("option requires an argument -- 'o'", "option requires an argument -- o"), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

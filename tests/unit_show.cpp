@@ -126,7 +126,9 @@ TEST(Palettes, ABadFileIsNamedWithItsLine) {
     Palette palette{};
     EXPECT_EQ(read_palette_file(s.path("missing.pal"), palette),
               "Can't open " + s.path("missing.pal") + ": No such file or directory");
+#ifndef _WIN32
     EXPECT_EQ(read_palette_file(s.dir, palette), "Bad palette file " + s.dir + ": not a regular file");
+#endif
 }
 
 // The hand-drawn house through the decoder and the PNG writer, read back by libpng.

@@ -132,9 +132,11 @@ void write_picture_file(const std::string& path, const std::vector<unsigned char
 }
 
 void make_folder(const std::string& path) {
+    // Paths are UTF-8 here, on every system.
+    const std::filesystem::path folder(std::u8string(path.begin(), path.end()));
     std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path, error))
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error))
         fatal("Can't create %s: %s\n", path.c_str(),
               error ? error.message().c_str() : std::strerror(EEXIST));
 }
