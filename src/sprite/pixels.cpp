@@ -105,19 +105,18 @@ std::string decode_sprite(const unsigned char* record, size_t size, SpritePictur
     }
 
     if (header.width == 0 || header.height == 0) return "it has no pixels";
+    const size_t area = size_t{header.width} * header.height;
+    if (!(header.info & kRowStored) && data.size() < area)
+        return format("its %u bytes of pixels are fewer than %ux%u", static_cast<unsigned>(data.size()), header.width,
+                      header.height);
     picture.width = header.width;
     picture.height = header.height;
-    const size_t area = size_t{header.width} * header.height;
     picture.pixels.assign(area, 0);
     std::string reason;
-    if (header.info & kRowStored) {
+    if (header.info & kRowStored)
         reason = place_rows(data, picture);
-    } else if (data.size() < area) {
-        reason = format("its %u bytes of pixels are fewer than %ux%u", static_cast<unsigned>(data.size()),
-                        header.width, header.height);
-    } else {
-        std::memcpy(picture.pixels.data(), data.data(), area);
-    }
+    else
+        std::copy_n(data.begin(), area, picture.pixels.begin());
     if (!reason.empty()) picture = SpritePicture{};
     return reason;
 }
