@@ -294,6 +294,17 @@ TEST(Show, FailsWithOneClearMessage) {
 #endif
         {"a page that would replace the patch", [](const Scratch& s) { s.write("index.html", s.read("fix.spt")); },
          {"-o", ".", "index.html"}, "Refusing to overwrite ./index.html: it is one of the inputs\n"},
+        {"a picture that would replace a later section's GRF file",
+         [](const Scratch& s) {
+             const Bytes section = spt_section(name_field("tiles"), {{1, picture_sprite(kRedHouse, Keeping::raw)}});
+             s.write("two.spt", spt_file({section, section}));
+             std::filesystem::create_directories(native_path(s.path("out/1-tiles")));
+             s.write("out/1-tiles/00001.png", s.read("tiles.grf"));
+         },
+         {"-o", "out", "two.spt", "tiles.grf", "out/1-tiles/00001.png"},
+         kListing.substr(0, kListing.find('\n') + 1) + "Sprites in file: 1\n" +
+             kTableBeside.substr(0, kTableBeside.find('\n') + 1) +
+             "Refusing to overwrite out/1-tiles/00001.png: it is one of the inputs\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -321,6 +321,12 @@ int run_show(int argc, char** argv) {
             if (!patch) fatal("Can't open %s: %s\n", show.patch_path.c_str(), std::strerror(errno));
             note_input(patch.get());
         }
+        // Every GRF argument, before any file is written: a later section's file is no
+        // output's to replace either.
+        for (const std::string& grf : show.grf_args) {
+            FileInfo info;
+            if (probe_target(grf, &info) == EntryState::present) show.inputs.push_back(info);
+        }
         const int64_t start = detect_self_contained(show.patch_path).value_or(0);
 
         std::unique_ptr<Page> page;
