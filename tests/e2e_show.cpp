@@ -270,6 +270,14 @@ TEST(Show, FailsWithOneClearMessage) {
          kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) +
              "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20\n"
              "The error is in bad.grf, sprite 1.\n"},
+        {"a GRF file cut inside a sprite",
+         [](const Scratch& s) {
+             const Bytes whole = grf_file(grf_records());
+             s.write("cut.grf", Bytes(whole.begin(), whole.begin() + 20));
+         },
+         {"fix.spt", "cut.grf"},
+         kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) + short_read(199, 11) +
+             "\nThe error is in cut.grf, sprite 1.\n"},
         {"a malformed patch record",
          [bad_record](const Scratch& s) {
              s.write("bad.spt", spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({1})}, {2, bad_record}})}));
