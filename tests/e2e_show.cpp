@@ -182,7 +182,10 @@ TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, picture_sprite(kHouse, Keeping::chunks)}})}));
     ASSERT_EQ(show(s, {"-o", "out/view", "fix.spt", "tiles.grf"}).status, 0);
     expect_png(s, "out/view/1-tiles/00001.png", kHouse);
-    EXPECT_EQ(files_under(s, "out/view").size(), 7u);
+    EXPECT_EQ(files_under(s, "out/view"),
+              (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
+                                        "1-tiles/00003-old.png", "1-tiles/00003.png", "1-tiles/00005-old.png",
+                                        "index.html"}));
     EXPECT_EQ(str(s.read("out/view/index.html")).find("00003"), std::string::npos);
 }
 
@@ -332,6 +335,25 @@ TEST(Show, FailsWithOneClearMessage) {
 }
 
 #ifndef _WIN32
+TEST(Show, APageThatCannotBeWrittenEndsTheRunWithoutOne) {
+    Scratch s;
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < 40; ++i) entries.push_back({i, picture_sprite(kOldSmall, Keeping::raw)});
+    s.write("many.spt", spt_file({spt_section(name_field("many"), entries)}));
+    RunOptions options;
+    options.executable = MENDRITE_SHOW_EXE;
+    options.file_size_limit = 4096;  // each picture fits; the page does not
+    const RunResult r = run_tool(s, {"-o", "out", "many.spt"}, options);
+    const std::string failure = "Error while writing out/index.html: File too large\n";
+    ASSERT_GE(r.out.size(), failure.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - failure.size()), failure);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(s.exists("out/1-many/00039.png"));
+    for (const std::string& name : files_under(s, "out"))  // the pictures only: no page, no leftover
+        EXPECT_TRUE(name == "1-many" || (name.substr(0, 7) == "1-many/" && name.substr(name.size() - 4) == ".png"))
+            << name;
+}
+
 TEST(Show, AFolderThatCannotBeWrittenEndsTheRun) {
     Scratch s;
     write_example(s);

@@ -206,8 +206,16 @@ struct Page {
     std::unique_ptr<unsigned char[]> buffer;
 };
 
+[[noreturn]] void fail_page_write(const Page& page) {
+    fatal("Error while writing %s: %s\n", page.path.c_str(), std::strerror(errno));
+}
+
+// The page's own flush, so that a failure names the page.
 void put(Page* page, const std::string& text) {
-    if (page) out_put(page->stream, text.data(), text.size());
+    if (!page) return;
+    OutStream& out = page->stream;
+    if (text.size() > out.cap - out.len && !out_try_flush(out)) fail_page_write(*page);
+    out_put(out, text.data(), text.size());
 }
 
 // The GRF file a section is shown beside: its argument, or its recorded name when that
@@ -349,7 +357,7 @@ int run_show(int argc, char** argv) {
         set_fatal_flush(nullptr);
         if (page) {
             put(page.get(), page_end());
-            if (!out_try_flush(page->stream)) fatal("Error while writing %s: %s\n", page->path.c_str(), std::strerror(errno));
+            if (!out_try_flush(page->stream)) fail_page_write(*page);
             install_output_file(page->file, page->path, true);
         }
         return 0;
