@@ -8,7 +8,8 @@ foreach(file ${CMAKE_INSTALL_BINDIR}/mendrite ${CMAKE_INSTALL_BINDIR}/mendrite-p
              ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite
              ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-pack
              ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-diff
-             ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-show)
+             ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-show
+             ${CMAKE_INSTALL_BINDIR}/mendrite-show ${CMAKE_INSTALL_MANDIR}/man1/mendrite-show.1)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

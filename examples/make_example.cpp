@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "pictures.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -11,10 +12,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    std::vector<Bytes> sprites;
-    for (unsigned i = 0; i < 8; ++i) sprites.push_back(sample_sprite(i));
+    Picture autumn_tree = tree_picture();
+    for (unsigned char& pixel : autumn_tree.pixels)
+        if (pixel == 208) pixel = 65;
+    const std::vector<Bytes> sprites{
+        pseudo_sprite({0x00, 0x08, 0x01, 0x00, 0x00, 0x00}),
+        picture_sprite(house_picture(), Keeping::chunks, -8, -11),
+        picture_sprite(tree_picture(), Keeping::chunk_rows, -8, -8),
+        picture_sprite(tree_picture(), Keeping::raw_rows, -8, -8),
+        pseudo_sprite({0x01, 0x08, 0x01, 0x00, 0x02, 0x04, 0x06}),
+        picture_sprite(house_picture(), Keeping::raw, -8, -11),
+        picture_sprite(tree_picture(), Keeping::chunks, -8, -8),
+        pseudo_sprite({0x04, 0x08, 0x01, 0x00}),
+    };
     write_file(dir + "/tiles.grf", grf_file(sprites));
-    std::vector<Entry> entries{{1, sample_sprite(101)}, {3, sample_sprite(103)}, {4, sample_sprite(104)}};
+    const std::vector<Entry> entries{
+        {1, picture_sprite(house_picture_red_roof(), Keeping::chunks, -8, -11)},
+        {3, picture_sprite(autumn_tree, Keeping::raw_rows, -8, -8)},
+        {4, pseudo_sprite({0x01, 0x08, 0x01, 0x00, 0x02, 0x04, 0x07})},
+    };
     write_file(dir + "/fix.spt", spt_file({spt_section(name_field("tiles"), entries)}));
     return 0;
 }

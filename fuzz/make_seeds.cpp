@@ -3,11 +3,12 @@
 #include <string>
 
 #include "harness.h"
+#include "pictures.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string root = argv[1];
-    for (const char* target : {"fuzz_list", "fuzz_merge_grf", "fuzz_merge_patch", "fuzz_diff"})
+    for (const char* target : {"fuzz_list", "fuzz_merge_grf", "fuzz_merge_patch", "fuzz_diff", "fuzz_pixels"})
         std::filesystem::create_directories(root + "/" + target);
     auto put = [&](const char* target, const std::string& name, const Bytes& data) {
         write_file(root + "/" + target + "/" + name, data);
@@ -51,5 +52,14 @@ int main(int argc, char** argv) {
                       compressed_sprite(Bytes(7, 2), literal({4, 5}) + backref(16), 18)}),
             grf_file({pseudo_sprite({1, 3}), uncompressed_sprite(Bytes(7, 1), {3}, 0x06),
                       compressed_sprite(Bytes(7, 2), literal({4, 5}) + backref(15), 17)})));
+
+    // fuzz_pixels: one record each, in every way of keeping pixels.
+    put("fuzz_pixels", "house-chunks", picture_sprite(house_picture(), Keeping::chunks, -8, -11));
+    put("fuzz_pixels", "house-raw", picture_sprite(house_picture(), Keeping::raw));
+    put("fuzz_pixels", "tree-chunk-rows", picture_sprite(tree_picture(), Keeping::chunk_rows));
+    put("fuzz_pixels", "tree-raw-rows", picture_sprite(tree_picture(), Keeping::raw_rows));
+    put("fuzz_pixels", "overlapping-copy",
+        compressed_sprite(sprite_header(17, 1, 0, 0), literal({7}) + back_reference(16, 1), 17));
+    put("fuzz_pixels", "pseudo", pseudo_sprite({1, 2, 3}));
     return 0;
 }

@@ -64,6 +64,17 @@ bool AtomicFile::commit(const FileInfo& like) {
     return true;
 }
 
+bool AtomicFile::commit_unsynced(unsigned mode) {
+    if (!finished_) {
+        if (!set_permissions(data_.get(), mode) || close_file(data_.release()) != 0) return false;
+        finished_ = true;
+    }
+    if (!replace_entry(temp_path_, destination_)) return false;
+    temp_path_.clear();
+    abandon();
+    return true;
+}
+
 void remove_uncommitted_files() {
     while (open_files) open_files->abandon();
 }

@@ -28,6 +28,9 @@ public:
     // Finishes the file, unless that is done, and renames it over the destination;
     // false with errno set, the file then still removed when dropped.
     bool commit(const FileInfo& like);
+    // Commits with permission bits `mode` and no sync: for files that a crash may lose
+    // because the next run makes them again, where a sync each would cost most of a run.
+    bool commit_unsynced(unsigned mode);
 
 private:
     friend void remove_uncommitted_files();

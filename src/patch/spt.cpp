@@ -21,28 +21,41 @@ SectionHeader read_section_header(InStream& patch) {
 }
 
 namespace {
+void put_range_end(const std::function<void(const std::string&)>& put, long last) {
+    put("-");
+    put(std::to_string(last));
+}
+}  // namespace
 
 // Runs of numbers each one above the one before print as "first-last".
-void list_section(InStream& patch, const SectionHeader& header) {
-    std::printf("Generated from: %s.grf\nSprites in file: ", printable(header.source_name).c_str());
+void section_listing(InStream& patch, const SectionHeader& header, const std::function<void(const std::string&)>& put) {
+    put("Generated from: ");
+    put(printable(header.source_name));
+    put(".grf\nSprites in file: ");
     long last = -2;
     long first = -2;
     for (unsigned i = 0; i < header.sprite_count; ++i) {
         long n = read_sprite_number(patch);
         if (n != last + 1) {
-            if (first != last) std::printf("-%ld", last);
-            if (first >= 0) std::fputs(", ", stdout);
+            if (first != last) put_range_end(put, last);
+            if (first >= 0) put(", ");
             first = n;
-            std::printf("%ld", n);
+            put(std::to_string(n));
         }
         last = n;
         skip_sprite(patch);
     }
     if (first < 0)
-        std::fputs("No sprites.", stdout);
+        put("No sprites.");
     else if (first != last)
-        std::printf("-%ld", last);
-    std::fputs("\n", stdout);
+        put_range_end(put, last);
+    put("\n");
+}
+
+namespace {
+
+void list_section(InStream& patch, const SectionHeader& header) {
+    section_listing(patch, header, [](const std::string& text) { std::fputs(text.c_str(), stdout); });
 }
 
 }  // namespace

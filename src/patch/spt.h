@@ -19,3 +19,7 @@ SectionHeader read_section_header(InStream& patch);
 // Lists every section of the patch file from `offset` on, as -l shows them; returns
 // the offset where the sections end. Reads no settings.
 int64_t list_patch(const std::string& path, int64_t offset);
+
+// Hands `put` the section's lines as -l prints them, piece by piece as its entries are
+// read and their records walked.
+void section_listing(InStream& patch, const SectionHeader& header, const std::function<void(const std::string&)>& put);

@@ -26,3 +26,8 @@ constexpr auto kDecodedLength = [] {
         lengths[code] = static_cast<unsigned char>(code & 0x80 ? 16 - ((code >> 3) & 15) : code ? code : 128);
     return lengths;
 }();
+
+// The most file bytes a record can take: a compressed sprite of the largest size whose
+// every chunk costs two bytes for one decoded, and the chunk by which a malformed one
+// overruns. With this much ahead in a stream's buffer, a record is walked where it lies.
+constexpr size_t kLongestRecordWindow = 2 + 1 + kSpriteHeader + 2 * (65535 - 1 - kSpriteHeader) + kLongestChunk;

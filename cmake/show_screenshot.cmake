@@ -1,0 +1,18 @@
+# Makes the README's picture of mendrite-show's page: the bundled example shown with -o,
+# the page opened in headless Chromium, its screenshot written to OUT.
+# Arguments: SHOW (mendrite-show), MAKE_EXAMPLE (its generator), CHROMIUM, DIR (scratch folder), OUT.
+file(REMOVE_RECURSE "${DIR}")
+file(MAKE_DIRECTORY "${DIR}")
+execute_process(COMMAND "${MAKE_EXAMPLE}" "${DIR}" COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${SHOW}" -o view fix.spt tiles.grf WORKING_DIRECTORY "${DIR}" OUTPUT_QUIET
+  COMMAND_ERROR_IS_FATAL ANY)
+set(flags --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
+  --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=${DIR}/profile --window-size=640,400)
+# Chromium's sandbox will not start as root.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+  list(PREPEND flags --no-sandbox)
+endif()
+execute_process(COMMAND "${CHROMIUM}" ${flags} --screenshot=${OUT} file://${DIR}/view/index.html
+  OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+message("Wrote ${OUT}")

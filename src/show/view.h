@@ -1,0 +1,35 @@
+#pragma once
+
+// What is shown of one sprite record, in the text and on the page.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "sprite/pixels.h"
+
+// The leading bytes of a pseudo-sprite that the page dumps.
+constexpr size_t kDumpBytes = 48;
+
+struct SpriteView {
+    bool pseudo = false;
+    bool has_header = false;  // a real sprite's record long enough for its header
+    SpriteHeader header;
+    size_t bytes = 0;      // the whole record, from its size field to its last byte
+    std::string reason;    // why a real sprite cannot be drawn; empty when it can
+    SpritePicture picture;
+    std::vector<unsigned char> dump;  // a pseudo-sprite's leading data bytes
+};
+
+// `record` is a walked record, `size` bytes from its size field on.
+SpriteView view_sprite(const unsigned char* record, size_t size);
+
+// pseudo, chunks, raw, chunks+rows or raw+rows.
+std::string kind_word(const SpriteView& view);
+// WxH, or "-" where the record has no header.
+std::string size_word(const SpriteView& view);
+// X,Y, or "-".
+std::string offsets_word(const SpriteView& view);
+
+// A sign of a patch made for another version of the file: the kind or the size differs.
+bool views_differ(const SpriteView& a, const SpriteView& b);
