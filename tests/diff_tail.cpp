@@ -165,16 +165,8 @@ Totals expect_same_as_serial(const Bytes& patch, const Bytes& grf, const std::st
     return totals;
 }
 
-std::vector<Bytes> plain_records(unsigned count) {
-    std::vector<Bytes> records;
-    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(i));
-    return records;
-}
-
 // The head is short, so that nearly all of the file is the tail.
-Bytes patch_for_head() {
-    return spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(41)}, {3, sample_sprite(43)}})});
-}
+Bytes patch_for_head() { return patch_for({{1, sample_sprite(41)}, {3, sample_sprite(43)}}); }
 
 Bytes concat(const std::vector<Bytes>& records) {
     Bytes out;
@@ -203,14 +195,14 @@ std::vector<Bytes> decoy_records() {
 }
 
 TEST(ParallelTail, PlainFilesWalkAsTheSerialWalkAndJoinSpeculativeWalks) {
-    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(plain_records(300)), "300 sprites");
+    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(sample_records(300)), "300 sprites");
     EXPECT_GT(totals.report.regions_joined, 0u) << "no region's walk was ever taken over";
     EXPECT_GT(totals.report.regions_helped, 0u) << "the chain never walked a region while it waited";
     EXPECT_GT(totals.report.stretches, 4u);
 }
 
 TEST(ParallelTail, InputsMadeToMisleadSpeculationWalkAsTheSerialWalk) {
-    std::vector<Bytes> records = plain_records(5);
+    std::vector<Bytes> records = sample_records(5);
     for (auto& decoy : decoy_records()) records.push_back(decoy);
     const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(records), "decoys");
     EXPECT_GT(totals.report.regions_walked, 0u) << "no speculative walk was ever left behind";
@@ -218,14 +210,14 @@ TEST(ParallelTail, InputsMadeToMisleadSpeculationWalkAsTheSerialWalk) {
 }
 
 TEST(ParallelTail, EveryCutOfTheGrfFileEndsAsTheSerialWalk) {
-    const Bytes old = grf_file(plain_records(25));
+    const Bytes old = grf_file(sample_records(25));
     for (size_t cut = 0; cut <= old.size(); ++cut)
         expect_same_as_serial(patch_for_head(), Bytes(old.begin(), old.begin() + static_cast<long>(cut)),
                               "cut at " + std::to_string(cut));
 }
 
 TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
-    const std::vector<Bytes> records = plain_records(25);
+    const std::vector<Bytes> records = sample_records(25);
     const Bytes old = grf_file(records);
     const std::vector<size_t> fields = grf_header_fields(records);
     for (size_t field : fields) {
@@ -287,7 +279,7 @@ Outcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettin
 }
 
 TEST(ParallelTail, AGrfFileCutShortDuringTheRunFailsAsTheSerialWalk) {
-    const std::vector<Bytes> records = plain_records(200);
+    const std::vector<Bytes> records = sample_records(200);
     const Bytes grf = grf_file(records);
     const auto from = static_cast<int64_t>(records[0].size() + records[1].size());
     const auto at = static_cast<size_t>(from);

@@ -14,7 +14,6 @@ const std::vector<Bytes> kOld{sample_sprite(1), sample_sprite(2), sample_sprite(
 const std::vector<Entry> kEntries{{1, sample_sprite(40)}};
 const std::vector<Entry> kLaterEntries{{2, sample_sprite(41)}};
 
-Bytes patch_for(const std::vector<Entry>& entries) { return spt_file({spt_section(name_field("tiles"), entries)}); }
 
 // The messages of a replacement, after the progress line.
 std::string tail_of(const std::string& out) { return out.substr(out.find("\nDone\n")); }

@@ -24,7 +24,7 @@ struct Pair {
 
 Pair small_pair() {
     Pair p;
-    for (unsigned i = 0; i < 12; ++i) p.records.push_back(sample_sprite(i));
+    p.records = sample_records(12);
     p.old = grf_file(p.records);
     // The second section has no GRF argument and goes to its recorded name: the same file.
     p.patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(41)}, {4, sample_sprite(44)}}),
@@ -87,12 +87,8 @@ TEST(Sweep, SingleByteCorruptionsOfEveryHeaderField) {
     Scratch s;
     const Pair p = small_pair();
     // The places that hold sizes, codes and numbers rather than pixel data.
-    std::vector<size_t> patch_fields{0, 1, 2, 3, 4, 5, 6, 7, 8};
-    size_t at = 9 + 6;
-    for (unsigned n : {1u, 4u}) {
-        patch_fields.insert(patch_fields.end(), {at, at + 1, at + 2, at + 3, at + 4});
-        at += 2 + sample_sprite(40 + n).size();
-    }
+    const std::vector<size_t> patch_fields =
+        spt_section_fields("tiles", {{1, sample_sprite(41)}, {4, sample_sprite(44)}});
     const std::vector<size_t> grf_fields = grf_header_fields(p.records);
     for (size_t field : patch_fields) {
         for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
@@ -325,8 +321,7 @@ struct LongTail {
 const LongTail& long_tail() {
     static const LongTail files = [] {
         LongTail t;
-        std::vector<Bytes> records;
-        for (unsigned i = 0; i < 170000; ++i) records.push_back(sample_sprite(i));
+        std::vector<Bytes> records = long_tail_records();
         t.old = grf_file(records);
         t.patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})});
         records[1] = sample_sprite(9001);
@@ -384,10 +379,12 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
 // instead, and the run is the run without the failure, to the byte.
 TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {
     Scratch s;
-    const auto& [old, patch, expected] = long_tail();
+    const LongTail& files = long_tail();
+    const Bytes& old = files.old;
+    const Bytes& expected = files.expected;
     auto run = [&](const std::string& fault) {
         clear(s);
-        s.write("fix.spt", patch);
+        s.write("fix.spt", files.patch);
         s.write("tiles.grf", old);
         return run_with_shim(s, fault);
     };
