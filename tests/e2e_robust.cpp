@@ -375,6 +375,55 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
     }
 }
 
+// A write that fails, each in turn, while a long tail is walked on several threads and
+// written region by region: the run ends with the write's error, never a crash; the GRF
+// file is left as it was, with no backup; what the temporary file holds is the start of
+// the result. Writes of the progress line to standard output are among them.
+TEST(Faults, AWriteThatFailsInALongTailEndsCleanly) {
+    Scratch s;
+    const LongTail& files = long_tail();
+    const struct {
+        const char* error;
+        int code;
+    } rows[] = {{"ENOSPC", ENOSPC}};
+    for (const auto& row : rows) {
+        int fired = 0;
+        int region_writes = 0;
+        for (int k = 1;; ++k) {
+            const std::string fault = "write " + std::to_string(k) + " " + row.error;
+            SCOPED_TRACE(fault);
+            clear(s);
+            s.write("fix.spt", files.patch);
+            s.write("tiles.grf", files.old);
+            const FaultRun run = run_with_shim(s, fault);
+            if (!run.fired) {
+                EXPECT_EQ(run.result.status, 1) << run.result.out;
+                EXPECT_EQ(s.read("tiles.grf"), files.expected);
+                break;
+            }
+            ++fired;
+            ASSERT_LT(k, 1000);
+            const RunResult& r = run.result;
+            ASSERT_EQ(r.status, 2) << r.out;
+            // The parallel walk writes a region's records at once, more than a stream buffer holds.
+            const size_t wanted = r.out.find("Error while writing, wanted ");
+            if (wanted != std::string::npos && std::stol(r.out.substr(wanted + 28)) > 256 * 1024) ++region_writes;
+            EXPECT_NE((r.out + r.err).find(std::strerror(row.code)), std::string::npos) << r.out << r.err;
+            EXPECT_EQ(s.read("tiles.grf"), files.old);
+            EXPECT_FALSE(s.exists("tiles.bak"));
+            const Bytes temp = s.exists("mendrite.tmp") ? s.read("mendrite.tmp") : Bytes{};
+            EXPECT_TRUE(temp.size() <= files.expected.size() &&
+                        std::equal(temp.begin(), temp.end(), files.expected.begin()))
+                << "the temporary file is not the start of the result";
+        }
+        std::printf("%s: writes failed in turn: %d, of them region writes: %d\n", row.error, fired, region_writes);
+        EXPECT_GT(fired, 0);
+        if (parallel_walk_expected()) {
+            EXPECT_GT(region_writes, 0) << "no write of the parallel walk ever failed";
+        }
+    }
+}
+
 // A window that the system will not map, each in turn: the rest of the tail is read
 // instead, and the run is the run without the failure, to the byte.
 TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {
