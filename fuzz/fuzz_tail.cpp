@@ -4,38 +4,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <map>
+#include <cstdlib>
 #include <string>
 
 #include "apply/tail.h"
 #include "harness.h"
+#include "tail_check.h"
 
 namespace {
 
 // Standard output of a run, beside the files it writes.
 constexpr const char* kOut = "stdout.txt";
 
-struct Outcome {
-    int status;
-    Bytes out;
-    std::map<std::string, Bytes> files;
-};
-
-Outcome run_with(const Bytes& grf, const TailSettings& settings) {
+RunOutcome run_with(const Bytes& grf, const TailSettings& settings) {
     clear_scratch();
     put_file("fix.spt", fixed_patch());
     put_file("tiles.grf", grf);
     if (!std::freopen(kOut, "w", stdout)) std::abort();
     tail_settings() = settings;
-    Outcome o;
+    RunOutcome o;
     o.status = run_in_process({"-y", "fix.spt", "tiles.grf"});
     std::fflush(stdout);
-    o.out = get_file(kOut);
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        const std::string name = entry.path().filename().string();
-        if (name != kOut) o.files[name] = get_file(name);
-    }
+    const Bytes out = get_file(kOut);
+    o.out.assign(out.begin(), out.end());
+    o.files = files_in(".", kOut);
     return o;
 }
 
@@ -53,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parallel.walkers = 1 + static_cast<int>((sum >> 16) % 4);
     parallel.map_windows = (sum >> 20) % 2 == 0;
     parallel.serial_below = 0;
-    TailSettings serial;
-    serial.walkers = 0;
 
-    const Outcome expected = run_with(grf, serial);
-    const Outcome got = run_with(grf, parallel);
-    require(got.status == expected.status, "the parallel walk ends the run as the serial one");
-    require(got.out == expected.out, "the parallel walk prints what the serial one prints");
-    require(got.files == expected.files, "the parallel walk leaves the files the serial one leaves");
+    compare_with_serial([&](const TailSettings& settings) { return run_with(grf, settings); }, {parallel},
+                        [](size_t, const RunOutcome& serial, const RunOutcome& got) {
+                            require(got.status == serial.status, "the parallel walk ends the run as the serial one");
+                            require(got.out == serial.out, "the parallel walk prints what the serial one prints");
+                            require(got.files == serial.files,
+                                    "the parallel walk leaves the files the serial one leaves");
+                        });
     return 0;
 }

@@ -71,12 +71,6 @@ void require(bool ok, const char* what) {
     std::abort();
 }
 
-std::vector<Bytes> fixed_grf_records() {
-    std::vector<Bytes> records;
-    for (unsigned i = 0; i < 10; ++i) records.push_back(sample_sprite(i));
-    return records;
-}
+std::vector<Bytes> fixed_grf_records() { return sample_records(10); }
 
-Bytes fixed_patch() {
-    return spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(21)}, {3, sample_sprite(23)}})});
-}
+Bytes fixed_patch() { return patch_for({{1, sample_sprite(21)}, {3, sample_sprite(23)}}); }

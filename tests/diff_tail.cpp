@@ -19,26 +19,11 @@
 #include "harness.h"
 #include "os/handle.h"
 #include "sprite/walker.h"
+#include "tail_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::map<std::string, Bytes> files;
-};
-
-bool operator==(const Outcome& a, const Outcome& b) {
-    return a.status == b.status && a.out == b.out && a.files == b.files;
-}
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    os << "status " << o.status << ", output \"" << o.out << "\", files";
-    for (const auto& [name, bytes] : o.files) os << " " << name << " (" << bytes.size() << " bytes)";
-    return os;
-}
 
 // A report the child's engine writes into and the parent reads after the child ended.
 TailReport* shared_report() {
@@ -72,15 +57,8 @@ int wait_for(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::map<std::string, Bytes> files_in(const std::string& dir) {
-    std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = read_file(entry.path().string());
-    return files;
-}
-
 // The whole program, as `mendrite -y fix.spt tiles.grf`, with these engine settings.
-Outcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& settings) {
+RunOutcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& settings) {
     const std::string dir = run_root() + "/run";
     const std::string out = run_root() + "/stdout";
     fs::remove_all(dir);
@@ -100,17 +78,11 @@ Outcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& se
         std::fflush(stdout);
         _exit(status);
     }
-    Outcome o;
+    RunOutcome o;
     o.status = wait_for(pid);
     o.out = str(read_file(out));
     o.files = files_in(dir);
     return o;
-}
-
-TailSettings serial() {
-    TailSettings s;
-    s.walkers = 0;
-    return s;
 }
 
 // Tiny regions and windows, so that a few hundred bytes make many regions, speculative
@@ -151,30 +123,31 @@ struct Totals {
     }
 };
 
+std::vector<TailSettings> settings_of(const std::vector<Parallel>& parallel) {
+    std::vector<TailSettings> settings;
+    for (const auto& p : parallel) settings.push_back(p.settings);
+    return settings;
+}
+
 // Every parallel setting gives what the serial walk gives.
+RunOutcome expect_same_as_serial(const TailRun& run, Totals* totals = nullptr) {
+    const std::vector<Parallel> parallel = parallel_settings();
+    return compare_with_serial(run, settings_of(parallel),
+                               [&](size_t i, const RunOutcome& serial, const RunOutcome& got) {
+                                   EXPECT_EQ(got, serial) << parallel[i].name;
+                                   if (totals) totals->add(*shared_report());
+                               });
+}
+
 Totals expect_same_as_serial(const Bytes& patch, const Bytes& grf, const std::string& what) {
     SCOPED_TRACE(what);
-    const Outcome expected = run_program(patch, grf, serial());
     Totals totals;
-    for (const auto& p : parallel_settings()) {
-        SCOPED_TRACE(p.name);
-        const Outcome got = run_program(patch, grf, p.settings);
-        EXPECT_EQ(got, expected);
-        totals.add(*shared_report());
-    }
+    expect_same_as_serial([&](const TailSettings& settings) { return run_program(patch, grf, settings); }, &totals);
     return totals;
 }
 
-std::vector<Bytes> plain_records(unsigned count) {
-    std::vector<Bytes> records;
-    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(i));
-    return records;
-}
-
 // The head is short, so that nearly all of the file is the tail.
-Bytes patch_for_head() {
-    return spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(41)}, {3, sample_sprite(43)}})});
-}
+Bytes patch_for_head() { return patch_for({{1, sample_sprite(41)}, {3, sample_sprite(43)}}); }
 
 Bytes concat(const std::vector<Bytes>& records) {
     Bytes out;
@@ -203,14 +176,14 @@ std::vector<Bytes> decoy_records() {
 }
 
 TEST(ParallelTail, PlainFilesWalkAsTheSerialWalkAndJoinSpeculativeWalks) {
-    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(plain_records(300)), "300 sprites");
+    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(sample_records(300)), "300 sprites");
     EXPECT_GT(totals.report.regions_joined, 0u) << "no region's walk was ever taken over";
     EXPECT_GT(totals.report.regions_helped, 0u) << "the chain never walked a region while it waited";
     EXPECT_GT(totals.report.stretches, 4u);
 }
 
 TEST(ParallelTail, InputsMadeToMisleadSpeculationWalkAsTheSerialWalk) {
-    std::vector<Bytes> records = plain_records(5);
+    std::vector<Bytes> records = sample_records(5);
     for (auto& decoy : decoy_records()) records.push_back(decoy);
     const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(records), "decoys");
     EXPECT_GT(totals.report.regions_walked, 0u) << "no speculative walk was ever left behind";
@@ -218,14 +191,14 @@ TEST(ParallelTail, InputsMadeToMisleadSpeculationWalkAsTheSerialWalk) {
 }
 
 TEST(ParallelTail, EveryCutOfTheGrfFileEndsAsTheSerialWalk) {
-    const Bytes old = grf_file(plain_records(25));
+    const Bytes old = grf_file(sample_records(25));
     for (size_t cut = 0; cut <= old.size(); ++cut)
         expect_same_as_serial(patch_for_head(), Bytes(old.begin(), old.begin() + static_cast<long>(cut)),
                               "cut at " + std::to_string(cut));
 }
 
 TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
-    const std::vector<Bytes> records = plain_records(25);
+    const std::vector<Bytes> records = sample_records(25);
     const Bytes old = grf_file(records);
     const std::vector<size_t> fields = grf_header_fields(records);
     for (size_t field : fields) {
@@ -249,7 +222,7 @@ void flush_tail() {
 }
 
 // The engine starts at `from` with the file's old size, after the file lost its end.
-Outcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettings& settings) {
+RunOutcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettings& settings) {
     const std::string dir = run_root() + "/tail";
     const std::string out = run_root() + "/stdout";
     fs::remove_all(dir);
@@ -279,7 +252,7 @@ Outcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettin
         std::fflush(stdout);
         _exit(1);
     }
-    Outcome o;
+    RunOutcome o;
     o.status = wait_for(pid);
     o.out = str(read_file(out));
     o.files = {{"out", read_file(dir + "/out")}};
@@ -287,19 +260,16 @@ Outcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettin
 }
 
 TEST(ParallelTail, AGrfFileCutShortDuringTheRunFailsAsTheSerialWalk) {
-    const std::vector<Bytes> records = plain_records(200);
+    const std::vector<Bytes> records = sample_records(200);
     const Bytes grf = grf_file(records);
     const auto from = static_cast<int64_t>(records[0].size() + records[1].size());
     const auto at = static_cast<size_t>(from);
     for (size_t cut_to : {size_t{0}, at, at + 1, at + 500, grf.size() / 2, grf.size() - 7, grf.size() - 6,
                           grf.size() - 4, grf.size()}) {
         SCOPED_TRACE("cut to " + std::to_string(cut_to));
-        const Outcome expected = run_tail(grf, from, cut_to, serial());
-        EXPECT_EQ(expected.status, cut_to >= grf.size() - 4 ? 1 : 2) << expected;
-        for (const auto& p : parallel_settings()) {
-            SCOPED_TRACE(p.name);
-            EXPECT_EQ(run_tail(grf, from, cut_to, p.settings), expected);
-        }
+        const RunOutcome serial = expect_same_as_serial(
+            [&](const TailSettings& settings) { return run_tail(grf, from, cut_to, settings); });
+        EXPECT_EQ(serial.status, cut_to >= grf.size() - 4 ? 1 : 2) << serial;
     }
 }
 

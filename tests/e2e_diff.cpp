@@ -23,12 +23,6 @@ RunResult diff(const Scratch& s, const std::vector<std::string>& args, RunOption
     return run_tool(s, args, options);
 }
 
-std::vector<Bytes> sample_records(unsigned count, unsigned seed = 0) {
-    std::vector<Bytes> records;
-    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(seed + i));
-    return records;
-}
-
 // The entries a patch from OLD to NEW must hold: every differing sprite, with NEW's record.
 std::vector<Entry> differing(const std::vector<Bytes>& old_records, const std::vector<Bytes>& new_records) {
     std::vector<Entry> entries;

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::vector<Bytes> sample_records(unsigned count, unsigned seed = 0) {
-    std::vector<Bytes> records;
-    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(seed + i));
-    return records;
-}
-
 // The progress line as the user sees it: one print per change of the whole percentage,
 // worked out from where each record ends in the old file.
 std::string expected_progress(const std::vector<Bytes>& records, const std::vector<Entry>& entries) {
@@ -47,10 +41,6 @@ std::string expected_run(const std::vector<Bytes>& records, const std::vector<En
                          const std::string& grf = "tiles.grf", const std::string& backup = "tiles.bak") {
     return kBanner + "Writing temporary file mendrite.tmp\n" + expected_progress(records, entries) + "\nDone\n" +
            "Renaming " + grf + " to " + backup + "\nRenaming mendrite.tmp to " + grf + "\nAll done!\n";
-}
-
-Bytes patch_for(const std::vector<Entry>& entries, const std::string& name = "tiles") {
-    return spt_file({spt_section(name_field(name), entries)});
 }
 
 TEST(Merge, ProgressIsShownWhenTheWholePercentageChanges) {
@@ -91,7 +81,7 @@ TEST(Merge, WritesEveryOldSpriteWithTheListedOnesSwapped) {
         {"many small sprites", sample_records(3000, 7), {{0, sample_sprite(1)}, {1500, sample_sprite(2)}},
          {0, 0, 0, 0}},
         // Long enough after the last replacement to be walked on several threads.
-        {"a long tail", sample_records(170000, 5), {{2, sample_sprite(3)}, {900, sample_sprite(4)}}, {0, 0, 0, 0}},
+        {"a long tail", sample_records(kLongTailRecords, 5), {{2, sample_sprite(3)}, {900, sample_sprite(4)}}, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +341,7 @@ TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
         // Smaller than the write buffer, larger than the limit: the last write fails.
         {"at the end", sample_records(4500), "Error while writing mendrite.tmp: File too large\n"},
         {"on the way", sample_records(20000), "Error while writing, wanted "},
-        {"in a tail walked on several threads", sample_records(170000), "Error while writing, wanted "},
+        {"in a tail walked on several threads", long_tail_records(), "Error while writing, wanted "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,7 +24,7 @@ struct Pair {
 
 Pair small_pair() {
     Pair p;
-    for (unsigned i = 0; i < 12; ++i) p.records.push_back(sample_sprite(i));
+    p.records = sample_records(12);
     p.old = grf_file(p.records);
     // The second section has no GRF argument and goes to its recorded name: the same file.
     p.patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(41)}, {4, sample_sprite(44)}}),
@@ -87,12 +87,8 @@ TEST(Sweep, SingleByteCorruptionsOfEveryHeaderField) {
     Scratch s;
     const Pair p = small_pair();
     // The places that hold sizes, codes and numbers rather than pixel data.
-    std::vector<size_t> patch_fields{0, 1, 2, 3, 4, 5, 6, 7, 8};
-    size_t at = 9 + 6;
-    for (unsigned n : {1u, 4u}) {
-        patch_fields.insert(patch_fields.end(), {at, at + 1, at + 2, at + 3, at + 4});
-        at += 2 + sample_sprite(40 + n).size();
-    }
+    const std::vector<size_t> patch_fields =
+        spt_section_fields("tiles", {{1, sample_sprite(41)}, {4, sample_sprite(44)}});
     const std::vector<size_t> grf_fields = grf_header_fields(p.records);
     for (size_t field : patch_fields) {
         for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
@@ -325,8 +321,7 @@ struct LongTail {
 const LongTail& long_tail() {
     static const LongTail files = [] {
         LongTail t;
-        std::vector<Bytes> records;
-        for (unsigned i = 0; i < 170000; ++i) records.push_back(sample_sprite(i));
+        std::vector<Bytes> records = long_tail_records();
         t.old = grf_file(records);
         t.patch = spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})});
         records[1] = sample_sprite(9001);
@@ -380,14 +375,65 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
     }
 }
 
+// A write that fails, each in turn, while a long tail is walked on several threads and
+// written region by region: the run ends with the write's error, never a crash; the GRF
+// file is left as it was, with no backup; what the temporary file holds is the start of
+// the result. Writes of the progress line to standard output are among them.
+TEST(Faults, AWriteThatFailsInALongTailEndsCleanly) {
+    Scratch s;
+    const LongTail& files = long_tail();
+    const struct {
+        const char* error;
+        int code;
+    } rows[] = {{"ENOSPC", ENOSPC}};
+    for (const auto& row : rows) {
+        int fired = 0;
+        int region_writes = 0;
+        for (int k = 1;; ++k) {
+            const std::string fault = "write " + std::to_string(k) + " " + row.error;
+            SCOPED_TRACE(fault);
+            clear(s);
+            s.write("fix.spt", files.patch);
+            s.write("tiles.grf", files.old);
+            const FaultRun run = run_with_shim(s, fault);
+            if (!run.fired) {
+                EXPECT_EQ(run.result.status, 1) << run.result.out;
+                EXPECT_EQ(s.read("tiles.grf"), files.expected);
+                break;
+            }
+            ++fired;
+            ASSERT_LT(k, 1000);
+            const RunResult& r = run.result;
+            ASSERT_EQ(r.status, 2) << r.out;
+            // The parallel walk writes a region's records at once, more than a stream buffer holds.
+            const size_t wanted = r.out.find("Error while writing, wanted ");
+            if (wanted != std::string::npos && std::stol(r.out.substr(wanted + 28)) > 256 * 1024) ++region_writes;
+            EXPECT_NE((r.out + r.err).find(std::strerror(row.code)), std::string::npos) << r.out << r.err;
+            EXPECT_EQ(s.read("tiles.grf"), files.old);
+            EXPECT_FALSE(s.exists("tiles.bak"));
+            const Bytes temp = s.exists("mendrite.tmp") ? s.read("mendrite.tmp") : Bytes{};
+            EXPECT_TRUE(temp.size() <= files.expected.size() &&
+                        std::equal(temp.begin(), temp.end(), files.expected.begin()))
+                << "the temporary file is not the start of the result";
+        }
+        std::printf("%s: writes failed in turn: %d, of them region writes: %d\n", row.error, fired, region_writes);
+        EXPECT_GT(fired, 0);
+        if (parallel_walk_expected()) {
+            EXPECT_GT(region_writes, 0) << "no write of the parallel walk ever failed";
+        }
+    }
+}
+
 // A window that the system will not map, each in turn: the rest of the tail is read
 // instead, and the run is the run without the failure, to the byte.
 TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {
     Scratch s;
-    const auto& [old, patch, expected] = long_tail();
+    const LongTail& files = long_tail();
+    const Bytes& old = files.old;
+    const Bytes& expected = files.expected;
     auto run = [&](const std::string& fault) {
         clear(s);
-        s.write("fix.spt", patch);
+        s.write("fix.spt", files.patch);
         s.write("tiles.grf", old);
         return run_with_shim(s, fault);
     };

@@ -9,18 +9,12 @@
 
 namespace {
 
-std::vector<Bytes> many_records(unsigned count) {
-    std::vector<Bytes> records;
-    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(i));
-    return records;
-}
-
 // A chunk that decodes past its record's size, deep in a long tail: the run ends with the
 // message and position of the serial walk, the temporary file holds everything up to
 // that chunk, and the GRF file stays as it was.
 TEST(LongTail, AMalformedRecordFarIntoTheTailEndsTheRunAsBefore) {
     Scratch s;
-    std::vector<Bytes> records = many_records(170000);
+    std::vector<Bytes> records = long_tail_records();
     const Bytes bad = compressed_sprite_with_size(10, Bytes(7, 3), literal({4, 5, 6}));
     records.insert(records.begin() + 150000, bad);
     const Bytes old = grf_file(records);
@@ -49,7 +43,7 @@ TEST(LongTail, AMalformedRecordFarIntoTheTailEndsTheRunAsBefore) {
 // A long tail without a terminator ends with the short read of the serial walk.
 TEST(LongTail, ATailWithoutTerminatorEndsTheRunAsBefore) {
     Scratch s;
-    const std::vector<Bytes> records = many_records(170000);
+    const std::vector<Bytes> records = long_tail_records();
     Bytes old;
     for (const auto& record : records) old.insert(old.end(), record.begin(), record.end());
     s.write("tiles.grf", old);

@@ -22,10 +22,6 @@ const std::vector<Entry> kEntries{{1, sample_sprite(40)}};
 const Bytes kOldGrf = grf_file(kOld);
 const Bytes kNewGrf = expected_merge(kOld, kEntries);
 
-Bytes patch_for(const std::string& name, const std::vector<Entry>& entries = kEntries) {
-    return spt_file({spt_section(name_field(name), entries)});
-}
-
 // The messages of a replacement, after the progress line.
 std::string tail_of(const std::string& out) {
     size_t done = out.find("\nDone\n");
@@ -78,7 +74,7 @@ TEST(WindowsPaths, EverySeparatorAndPrefixKeepsTheFilesInTheGrfFilesFolder) {
         make_folder(s.path("game.v2"));
         s.write("game.v2/" + std::string(c.file), kOldGrf);
         s.write("game.bak", bytes_of("not a backup of anything"));
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         RunResult r = run_tool(s, {"fix.spt", grf});
         EXPECT_EQ(r.out.substr(0, r.out.find('\r')), kBanner + "Writing temporary file " + folder + "mendrite.tmp\n");
         EXPECT_EQ(tail_of(r.out), replacement(grf, folder + stem + ".bak", folder + "mendrite.tmp"));
@@ -105,7 +101,7 @@ TEST(WindowsPaths, PathsLongerThanMaxPathWork) {
         const std::string where = "\\\\?\\" + backslashed(s.path(chain));
         make_folder(where);
         write_file(where + "\\tiles.grf", kOldGrf);
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         std::string folder = backslashed(chain) + "\\";
         if (c.absolute) folder = backslashed(s.dir) + "\\" + folder;
         if (c.prefixed) folder = "\\\\?\\" + folder;
@@ -140,7 +136,7 @@ TEST(WindowsNames, NamesOutsideTheAnsiCodePageWork) {
         if (!c.folder.empty()) make_folder(s.path(c.folder));
         const std::string grf = c.folder + c.recorded + ".grf";
         s.write(grf, kOldGrf);
-        s.write(c.patch, patch_for(c.recorded));
+        s.write(c.patch, patch_for(kEntries, c.recorded));
         RunResult listed = run_tool(s, {"-l", c.patch});
         EXPECT_EQ(listed.out, kBanner + "Generated from: " + c.recorded + ".grf\nSprites in file: 1\n");
         std::vector<std::string> args{c.patch};
@@ -154,7 +150,7 @@ TEST(WindowsNames, NamesOutsideTheAnsiCodePageWork) {
         EXPECT_EQ(s.read(c.folder + c.recorded + ".bak"), kOldGrf);
     }
     Scratch s;
-    s.write("патч.spt", patch_for("тайлы"));
+    s.write("патч.spt", patch_for(kEntries, "тайлы"));
     RunResult missing = run_tool(s, {"-y", "патч.spt", "нет.grf"});
     EXPECT_EQ(missing.out, kBanner +
                                "Warning, this SPT file was generated from тайлы.GRF.\n"
@@ -168,7 +164,7 @@ TEST(WindowsNames, ARecordedNameInTheAnsiCodePageStillNamesItsFile) {
     if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is " << ::GetACP() << ", not 1252";
     Scratch s;
     s.write("t\xC3\xA9les.grf", kOldGrf);  // "téles.grf" in UTF-8
-    s.write("fix.spt", patch_for("t\xE9les"));
+    s.write("fix.spt", patch_for(kEntries, "t\xE9les"));
     RunResult r = run_tool(s, {"fix.spt"});
     EXPECT_EQ(tail_of(r.out), replacement("t\xE9les.grf", "t\xE9les.bak", "mendrite.tmp"));
     EXPECT_EQ(r.status, 1);
@@ -180,7 +176,7 @@ TEST(WindowsNames, ARecordedNameInTheAnsiCodePageStillNamesItsFile) {
 TEST(WindowsNames, SelfContainedPatchesWithAnyNameRunFromAnyFolder) {
     Scratch s;
     make_folder(s.path("下载"));
-    s.write("下载/патч.spt", patch_for("тайлы"));
+    s.write("下载/патч.spt", patch_for(kEntries, "тайлы"));
     s.write("тайлы.grf", kOldGrf);
     RunOptions pack;
     pack.executable = MENDRITE_PACK_EXE;
@@ -189,7 +185,7 @@ TEST(WindowsNames, SelfContainedPatchesWithAnyNameRunFromAnyFolder) {
     EXPECT_NE(packed.out.find("Wrote 下载/патч.exe: "), std::string::npos) << packed.out;
     Bytes exe = read_file(MENDRITE_EXE);
     MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
-    EXPECT_EQ(s.read("下载/патч.exe"), self_contained(exe, patch_for("тайлы"), start.a, start.b));
+    EXPECT_EQ(s.read("下载/патч.exe"), self_contained(exe, patch_for(kEntries, "тайлы"), start.a, start.b));
 
     RunOptions self;
     self.executable = s.path("下载/патч.exe");
@@ -208,14 +204,14 @@ TEST(WindowsPack, WithoutAnExecutableItTakesTheMendriteBesideItself) {
         make_folder(s.path(folder));
         s.write(folder + "/mendrite-pack.exe", read_file(MENDRITE_PACK_EXE));
         s.write(folder + "/mendrite.exe", read_file(MENDRITE_EXE));
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         RunOptions pack;
         pack.executable = s.path(folder + "/mendrite-pack.exe");
         RunResult r = run_tool(s, {"fix.spt"}, pack);
         EXPECT_EQ(r.status, 0) << r.out;
         Bytes exe = read_file(MENDRITE_EXE);
         MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
-        EXPECT_EQ(s.read("fix.exe"), self_contained(exe, patch_for("tiles"), start.a, start.b));
+        EXPECT_EQ(s.read("fix.exe"), self_contained(exe, patch_for(kEntries, "tiles"), start.a, start.b));
 
         // The program's own path comes from the system, with backslashes.
         ASSERT_TRUE(::DeleteFileW(to_wide(s.path(folder + "/mendrite.exe")).c_str()));
@@ -251,7 +247,7 @@ TEST(WindowsDevices, RecordedDeviceNamesAreRefusedWithoutAGrfArgument) {
     for (const char* name : {"con", "NUL", "Prn", "aux.tar", "com1", "COM9", "lpt1", "LpT9", "nul.tiles", "con "}) {
         SCOPED_TRACE(name);
         Scratch s;
-        s.write("fix.spt", patch_for(name));
+        s.write("fix.spt", patch_for(kEntries, name));
         RunResult r = run_tool(s, {"fix.spt"});
         EXPECT_EQ(r.out, kBanner + "Unsafe file name in SPT file: " + name + "\n");
         EXPECT_EQ(r.status, 2);
@@ -259,7 +255,7 @@ TEST(WindowsDevices, RecordedDeviceNamesAreRefusedWithoutAGrfArgument) {
     }
     // Named by the user, the file is patched as any other; the name only raises the question.
     Scratch s;
-    s.write("fix.spt", patch_for("con"));
+    s.write("fix.spt", patch_for(kEntries, "con"));
     s.write("tiles.grf", kOldGrf);
     RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"});
     EXPECT_EQ(r.out.substr(0, r.out.find("Writing")), kBanner +
@@ -291,7 +287,7 @@ TEST(WindowsIdentity, EveryNameOfTheTemporaryFileIsTheTemporaryFile) {
         if (c.hard_link) {
             ASSERT_TRUE(::CreateHardLinkW(to_wide(s.path(c.grf)).c_str(), to_wide(s.path(c.on_disk)).c_str(), nullptr));
         }
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         RunResult r = run_tool(s, {"-y", "fix.spt", c.grf});
         std::string question;
         if (!c.hard_link)
@@ -325,7 +321,7 @@ TEST(WindowsReadOnly, TheNewFileKeepsTheReadOnlyAttributeAndReadOnlyFilesAreRepl
         SCOPED_TRACE(c.label);
         Scratch s;
         s.write("tiles.grf", kOldGrf);
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         if (c.backup != Backup::none) s.write("tiles.bak", earlier);
         if (c.leftover) s.write("mendrite.tmp", bytes_of("left over"));
         set_read_only(s.path("tiles.grf"), c.grf_read_only);
@@ -346,7 +342,7 @@ TEST(WindowsReadOnly, TheNewFileKeepsTheReadOnlyAttributeAndReadOnlyFilesAreRepl
         }
 
         // Once more: the file just made is patched again as the first one was.
-        s.write("later.spt", patch_for("tiles", {{2, sample_sprite(41)}}));
+        s.write("later.spt", patch_for({{2, sample_sprite(41)}}, "tiles"));
         RunResult again = run_tool(s, {"later.spt", "tiles.grf"});
         EXPECT_EQ(tail_of(again.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
         EXPECT_EQ(again.status, 1);
@@ -440,9 +436,9 @@ TEST(WindowsConcurrency, ASecondRunFindsTheFirstOneWritingAndTouchesNothing) {
         Scratch s;
         s.write("tiles.grf", kOldGrf);
         s.write("other.grf", kOldGrf);
-        s.write("other.spt", patch_for("other"));
-        s.write("TILES.SPT", patch_for("tiles", {{2, sample_sprite(41)}}));
-        HeldRun first(s, patch_for("tiles"), "tiles.grf");
+        s.write("other.spt", patch_for(kEntries, "other"));
+        s.write("TILES.SPT", patch_for({{2, sample_sprite(41)}}, "tiles"));
+        HeldRun first(s, patch_for(kEntries, "tiles"), "tiles.grf");
         const std::string patch = std::string(grf) == "other.grf" ? "other.spt" : "TILES.SPT";
         RunResult second = run_tool(s, {patch, grf});
         EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
@@ -475,7 +471,7 @@ TEST(WindowsConcurrency, ALeftoverThatAnotherProgramHoldsOpenIsLeftAlone) {
         SCOPED_TRACE(c.holder);
         Scratch s;
         s.write("tiles.grf", kOldGrf);
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         s.write("mendrite.tmp", bytes_of("half written"));
         if (c.read_only) set_read_only(s.path("mendrite.tmp"), true);
         Held held(s.path("mendrite.tmp"), c.access, c.share);
@@ -519,7 +515,7 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         Scratch s;
         s.write("tiles.grf", kOldGrf);
         if (c.earlier_backup) s.write("tiles.bak", earlier);
-        HeldRun run(s, patch_for("tiles"), "tiles.grf");
+        HeldRun run(s, patch_for(kEntries, "tiles"), "tiles.grf");
         Held scanner(s.path(c.held), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
         ASSERT_TRUE(scanner.open());
         RunResult r = run.finish();
@@ -539,7 +535,7 @@ TEST(WindowsConcurrency, AGrfFileReplacedWhileItIsPatchedIsLeftAlone) {
         s.write("tiles.grf", kOldGrf);
         const Bytes newer = grf_file({sample_sprite(7)});
         s.write("newer.grf", newer);
-        HeldRun run(s, patch_for("tiles"), "tiles.grf");
+        HeldRun run(s, patch_for(kEntries, "tiles"), "tiles.grf");
         // As an editor saves: the file being read moves aside (Windows lets no one
         // replace it while it is open), and a new one takes its name.
         ASSERT_TRUE(::MoveFileExW(to_wide(s.path(spelling)).c_str(), to_wide(s.path("aside.grf")).c_str(), 0));
@@ -560,7 +556,7 @@ TEST(WindowsIdentity, AGrfFileNamedLikeItsOwnBackupIsRefused) {
         Scratch s;
         make_folder(s.path("sub"));
         s.write("tiles.bak", kOldGrf);
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         RunResult r = run_tool(s, {"fix.spt", grf});
         EXPECT_EQ(r.out, kBanner + "Refusing to patch " + grf + ": it is its own backup file\n");
         EXPECT_EQ(r.status, 2);
@@ -585,7 +581,7 @@ TEST(WindowsIdentity, ThePatchAtTheTemporaryPathIsNeverRemoved) {
         SCOPED_TRACE(c.label);
         Scratch s;
         s.write("tiles.grf", kOldGrf);
-        Bytes patch = patch_for("tiles");
+        Bytes patch = patch_for(kEntries, "tiles");
         std::vector<std::string> args;
         RunOptions options;
         std::string on_disk = "mendrite.tmp";
@@ -637,7 +633,7 @@ TEST(WindowsIdentity, WhatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
         SCOPED_TRACE(std::string(c.grf) + (c.folder ? std::string(" beside ") + c.folder : ""));
         Scratch s;
         s.write("tiles.grf", kOldGrf);
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         if (c.folder) make_folder(s.path(c.folder));
         RunResult r = run_tool(s, {"-y", "fix.spt", c.grf});
         EXPECT_EQ(r.out, kBanner + c.message);
@@ -660,7 +656,7 @@ TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
         make_folder(s.path("sub"));
         const Bytes exe = read_file(MENDRITE_EXE);
         s.write("m.exe", exe);
-        s.write("fix.spt", patch_for("tiles"));
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
         ASSERT_TRUE(::CreateHardLinkW(to_wide(s.path("linked.exe")).c_str(), to_wide(s.path("fix.spt")).c_str(), nullptr));
         RunOptions pack;
         pack.executable = MENDRITE_PACK_EXE;
@@ -668,7 +664,7 @@ TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
         EXPECT_EQ(r.out, "Refusing to overwrite " + args[3] + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("m.exe"), exe);
-        EXPECT_EQ(s.read("fix.spt"), patch_for("tiles"));
+        EXPECT_EQ(s.read("fix.spt"), patch_for(kEntries, "tiles"));
         EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "linked.exe", "m.exe", "sub"}));
     }
 }

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "patch/writer.h"
 #include "os/folder.h"
 #include "os/handle.h"
+#include "patch/writer.h"
 
 namespace {
 

@@ -13,15 +13,11 @@
 
 namespace {
 void (*fatal_flush)() = nullptr;
-#ifdef MENDRITE_FUZZING
 void (*fatal_exit)() = nullptr;
-#endif
 }  // namespace
 
 void set_fatal_flush(void (*flush)()) { fatal_flush = flush; }
-#ifdef MENDRITE_FUZZING
 void set_fatal_exit(void (*end_run)()) { fatal_exit = end_run; }
-#endif
 
 namespace {
 bool output_failed() {
@@ -59,9 +55,7 @@ void fatal(const char* format, ...) {
     }
     if (output_failed()) report_output_error();
     remove_uncommitted_files();
-#ifdef MENDRITE_FUZZING
     if (fatal_exit) fatal_exit();
-#endif
     std::exit(2);
 }
 

@@ -10,11 +10,10 @@
 // its file, as a buffered stream would at exit. One hook at a time.
 void set_fatal_flush(void (*flush)());
 
-#ifdef MENDRITE_FUZZING
-// Replaces how `fatal` ends the run, so that a fuzz harness can unwind back to itself
-// instead of exiting. The handler must not return. Only fuzz builds have it.
+// Replaces how `fatal` ends the run, so that a harness (the fuzz targets') can unwind
+// back to itself instead of exiting. The handler must not return; without one, `fatal`
+// exits.
 void set_fatal_exit(void (*end_run)());
-#endif
 
 // Hands what was printed to standard output; a failure to do so ends the run with
 // status 2 and a word on standard error, since the user would not learn what happened.

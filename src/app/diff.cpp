@@ -318,6 +318,7 @@ void write_patch(PatchFile& patch, std::vector<Input>& inputs, const std::vector
         diff_pair(inputs[2 * i], inputs[2 * i + 1], source_names[i], patch, old_buffer.get(), new_buffer.get());
     inputs.clear();
     finish_patch_file(patch);
+    patch.stream = OutStream{};  // its buffer ends with this step
 }
 
 // Read back as mendrite reads it: what the listing shows is what the file holds.

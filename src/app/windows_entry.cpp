@@ -1,6 +1,5 @@
 #include "app/windows_entry.h"
 
-#ifdef _WIN32
 #include <string>
 #include <vector>
 
@@ -14,4 +13,3 @@ int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int argc, char*
     pointers.push_back(nullptr);
     return run(argc, pointers.data());
 }
-#endif

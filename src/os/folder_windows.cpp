@@ -2,6 +2,7 @@
 
 #include <io.h>
 
+#include "os/identity_windows.h"
 #include "os/windows_support.h"
 
 namespace {

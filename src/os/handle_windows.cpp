@@ -10,24 +10,25 @@
 
 // Others may read, rename or delete a file while it is read, as on POSIX.
 FileHandle open_for_reading(const std::string& path) {
-    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr),
-                 _O_RDONLY | _O_BINARY);
+    return FileHandle(adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                            _O_RDONLY | _O_BINARY));
 }
 
 // Nobody else writes the new file while it is open; it may still be read, and renamed
 // into place by this run.
 FileHandle create_new_file(const std::string& path) {
-    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
-                 _O_WRONLY | _O_BINARY);
+    return FileHandle(adopt(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr),
+                            _O_WRONLY | _O_BINARY));
 }
 
 // A folder opens too, so that it is refused as no regular file rather than unreadable.
 FileHandle open_to_inspect(const std::string& path) {
-    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-                 _O_RDONLY | _O_BINARY);
+    return FileHandle(adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                            _O_RDONLY | _O_BINARY));
 }
 
 long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }

@@ -1,6 +1,33 @@
 #include "os/identity.h"
 
+#include <cstdint>
+
+#include "os/identity_windows.h"
 #include "os/windows_support.h"
+
+namespace {
+// Permission bits as the C runtime shows them: the read-only attribute is all there is.
+unsigned mode_of(DWORD attributes) { return attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666; }
+}  // namespace
+
+bool info_of(HANDLE handle, FileInfo& info, DWORD* links) {
+    info = FileInfo{};
+    BY_HANDLE_FILE_INFORMATION by_handle;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        info.mode = 0666;  // a pipe or a device: no size, no identity
+        info.regular = false;
+        return true;
+    }
+    if (!::GetFileInformationByHandle(handle, &by_handle)) return failed();
+    info.size = static_cast<int64_t>((uint64_t{by_handle.nFileSizeHigh} << 32) | by_handle.nFileSizeLow);
+    info.mode = mode_of(by_handle.dwFileAttributes);
+    info.device = by_handle.dwVolumeSerialNumber;
+    info.inode = (uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
+    info.identity_known = true;
+    info.regular = !(by_handle.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    if (links) *links = by_handle.nNumberOfLinks;
+    return true;
+}
 
 bool file_info(int fd, FileInfo& info) { return info_of(handle_of(fd), info); }
 

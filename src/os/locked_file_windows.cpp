@@ -12,7 +12,7 @@ FileHandle second_descriptor(int fd) {
     HANDLE copy;
     const HANDLE self = ::GetCurrentProcess();
     if (!::DuplicateHandle(self, handle_of(fd), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return FileHandle();
-    return adopt(copy, _O_RDONLY | _O_BINARY);
+    return FileHandle(adopt(copy, _O_RDONLY | _O_BINARY));
 }
 
 // A leftover is removed through a handle that shares nothing: a file that another run

@@ -31,9 +31,6 @@ int errno_of(DWORD error) {
 
 bool has_prefix(std::wstring_view path, std::wstring_view prefix) { return path.substr(0, prefix.size()) == prefix; }
 
-// Permission bits as the C runtime shows them: the read-only attribute is all there is.
-unsigned mode_of(DWORD attributes) { return attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666; }
-
 }  // namespace
 
 bool failed(DWORD error) {
@@ -53,36 +50,17 @@ std::wstring system_path(const std::string& path) {
     return L"\\\\?\\" + full;
 }
 
-FileHandle adopt(HANDLE handle, int flags) {
+int adopt(HANDLE handle, int flags) {
     if (handle == INVALID_HANDLE_VALUE) {
         failed();
-        return FileHandle();
+        return -1;
     }
     int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (fd < 0) {
         ::CloseHandle(handle);
         errno = EMFILE;
     }
-    return FileHandle(fd);
-}
-
-bool info_of(HANDLE handle, FileInfo& info, DWORD* links) {
-    info = FileInfo{};
-    BY_HANDLE_FILE_INFORMATION by_handle;
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        info.mode = 0666;  // a pipe or a device: no size, no identity
-        info.regular = false;
-        return true;
-    }
-    if (!::GetFileInformationByHandle(handle, &by_handle)) return failed();
-    info.size = static_cast<int64_t>((uint64_t{by_handle.nFileSizeHigh} << 32) | by_handle.nFileSizeLow);
-    info.mode = mode_of(by_handle.dwFileAttributes);
-    info.device = by_handle.dwVolumeSerialNumber;
-    info.inode = (uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
-    info.identity_known = true;
-    info.regular = !(by_handle.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    if (links) *links = by_handle.nNumberOfLinks;
-    return true;
+    return fd;
 }
 
 bool set_attributes(HANDLE handle, DWORD attributes) {

@@ -6,12 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
-#include <string_view>
-
-#include "os/handle.h"
-#include "os/identity.h"
 
 // Sets errno to the C runtime's reading of the system error; always false.
 bool failed(DWORD error = ::GetLastError());
@@ -21,12 +16,11 @@ bool failed(DWORD error = ::GetLastError());
 // takes as it stands, so it is made whole and plain first.
 std::wstring system_path(const std::string& path);
 
-// A descriptor of the C runtime for the handle, which it then owns; an empty handle
-// with errno set when the handle is invalid or no descriptor is free.
-FileHandle adopt(HANDLE handle, int flags);
+// A descriptor of the C runtime for the handle, which it then owns; -1 with errno set
+// when the handle is invalid or no descriptor is free.
+int adopt(HANDLE handle, int flags);
 inline HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
-bool info_of(HANDLE handle, FileInfo& info, DWORD* links = nullptr);
 bool set_attributes(HANDLE handle, DWORD attributes);
 bool attributes_of(HANDLE handle, DWORD& attributes);
 

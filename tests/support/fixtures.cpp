@@ -5,8 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "patch/writer.h"
 #include "os/identity.h"
+#include "patch/writer.h"
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -97,6 +97,17 @@ std::vector<size_t> grf_header_fields(const std::vector<Bytes>& records) {
     return fields;
 }
 
+std::vector<Bytes> sample_records(unsigned count, unsigned seed) {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(seed + i));
+    return records;
+}
+
+const std::vector<Bytes>& long_tail_records() {
+    static const std::vector<Bytes> records = sample_records(kLongTailRecords);
+    return records;
+}
+
 Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer) {
     Bytes out;
     for (const auto& record : records) append(out, record);
@@ -122,6 +133,22 @@ Bytes spt_file(const std::vector<Bytes>& sections, const Bytes& end_mark) {
     Bytes out;
     for (const auto& section : sections) append(out, section);
     return out + end_mark;
+}
+
+Bytes patch_for(const std::vector<Entry>& entries, const std::string& name) {
+    return spt_file({spt_section(name_field(name), entries)});
+}
+
+std::vector<size_t> spt_section_fields(const std::string& name, const std::vector<Entry>& entries, size_t offset) {
+    std::vector<size_t> fields;
+    for (size_t at = 0; at < kNameFieldOffset; ++at) fields.push_back(offset + at);
+    size_t at = offset + kNameFieldOffset + name_field(name).size();
+    for (const auto& entry : entries) {
+        // The sprite number, then the record's size field and info byte.
+        fields.insert(fields.end(), {at, at + 1, at + 2, at + 3, at + 4});
+        at += 2 + entry.record.size();
+    }
+    return fields;
 }
 
 Bytes expected_merge(const std::vector<Bytes>& records, const std::vector<Entry>& entries) {

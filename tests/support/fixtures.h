@@ -28,6 +28,12 @@ Bytes compressed_sprite(const Bytes& header7, const Bytes& chunks, unsigned deco
 Bytes compressed_sprite_with_size(unsigned size, const Bytes& header7, const Bytes& chunks, unsigned info = 0x01);
 // A sprite of varied kind and content, the same for the same seed.
 Bytes sample_sprite(unsigned seed);
+// `count` sample sprites, seeded from `seed` on.
+std::vector<Bytes> sample_records(unsigned count, unsigned seed = 0);
+// Sample sprites enough that the tail after the first few is long enough for the
+// parallel walk (over 4 MiB), made once.
+constexpr unsigned kLongTailRecords = 170000;
+const std::vector<Bytes>& long_tail_records();
 
 // A GRF file: the records, the two-byte terminator and four trailing bytes.
 Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer = Bytes{0, 0, 0, 0});
@@ -44,6 +50,12 @@ struct Entry {
 Bytes name_field(const std::string& name);
 Bytes spt_section(const Bytes& name, const std::vector<Entry>& entries, unsigned version = 1);
 Bytes spt_file(const std::vector<Bytes>& sections, const Bytes& end_mark = Bytes{0, 0, 0, 0});
+// A patch of one version 1 section of `entries` for the source name.
+Bytes patch_for(const std::vector<Entry>& entries, const std::string& name = "tiles");
+// The offsets in `spt_section(name_field(name), entries)` that hold the header's fields
+// and each entry's number, size and info byte rather than pixel data, from `offset` on.
+std::vector<size_t> spt_section_fields(const std::string& name, const std::vector<Entry>& entries,
+                                       size_t offset = 0);
 
 // What a merge of `entries` (ascending) into the GRF records must write.
 Bytes expected_merge(const std::vector<Bytes>& records, const std::vector<Entry>& entries);

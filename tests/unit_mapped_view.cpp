@@ -25,7 +25,7 @@ Bytes counting(size_t size) {
     return data;
 }
 
-class WindowTest : public ::testing::Test {
+class MappedViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         scratch.write("grf", counting(kFileSize));
@@ -38,7 +38,7 @@ protected:
     FileHandle file;
 };
 
-TEST_F(WindowTest, AWindowHoldsTheFileFromItsOffsetAsFarAsTheFileGoes) {
+TEST_F(MappedViewTest, AViewHoldsTheFileFromItsOffsetAsFarAsTheFileGoes) {
     const struct {
         int64_t offset;
         size_t size;
@@ -65,7 +65,7 @@ TEST_F(WindowTest, AWindowHoldsTheFileFromItsOffsetAsFarAsTheFileGoes) {
     }
 }
 
-TEST_F(WindowTest, AReadOfPagesTheFileLostReturnsInsteadOfCrashing) {
+TEST_F(MappedViewTest, AReadOfPagesTheFileLostReturnsInsteadOfCrashing) {
     FaultCatcher catcher;
     MappedView window;
     ASSERT_TRUE(map_view(window, file.get(), 0, kFileSize));
@@ -78,14 +78,14 @@ TEST_F(WindowTest, AReadOfPagesTheFileLostReturnsInsteadOfCrashing) {
     std::atomic<bool> caught{false};
     std::thread([&] { caught = read_faulted([&] { sum += window.data[2 * 4096]; }); }).join();
     EXPECT_TRUE(caught);
-    // A window mapped now holds what the file holds now.
+    // A view mapped now holds what the file holds now.
     MappedView after;
     ASSERT_TRUE(map_view(after, file.get(), 0, kFileSize));
     EXPECT_EQ(after.held, 0u);
     unmap_view(window);
 }
 
-TEST_F(WindowTest, AWriteFromPagesTheFileLostFailsWithBadAddress) {
+TEST_F(MappedViewTest, AWriteFromPagesTheFileLostFailsWithBadAddress) {
     MappedView window;
     ASSERT_TRUE(map_view(window, file.get(), 0, kFileSize));
     FileHandle out = create_new_file(scratch.path("out"));
@@ -97,7 +97,7 @@ TEST_F(WindowTest, AWriteFromPagesTheFileLostFailsWithBadAddress) {
 }
 
 // Only reads inside `read_faulted` are caught; any other fault still ends the program.
-TEST_F(WindowTest, AFaultOutsideAGuardedReadStillEndsTheProgram) {
+TEST_F(MappedViewTest, AFaultOutsideAGuardedReadStillEndsTheProgram) {
     EXPECT_EXIT(
         {
             FaultCatcher catcher;

@@ -10,8 +10,7 @@ const Bytes kHeader{1, 2, 3, 4, 5, 6, 7};
 
 // Records of every kind and shape, malformed ones among them, then bytes of no meaning.
 Bytes mixed_stream() {
-    std::vector<Bytes> records;
-    for (unsigned seed = 0; seed < 120; ++seed) records.push_back(sample_sprite(seed));
+    std::vector<Bytes> records = sample_records(120);
     records.push_back(compressed_sprite(kHeader, {}, 0));
     records.push_back(compressed_sprite_with_size(7, kHeader, {}));
     records.push_back(compressed_sprite_with_size(10, kHeader, literal({1, 2, 3})));
