@@ -83,7 +83,7 @@ const char kUsage[] = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...
         "  -p PALETTE  the colours: dos (the default), windows, or a palette file (JASC-PAL,\n"
         "              GIMP .gpl, or 768 bytes of red, green and blue)\n"
         "  -h, --help  show this help\n"
-        "  --version   show the version\n",
+        "  --version   show the program's version\n",
         stdout);
     std::exit(finish_output(0));
 }
