@@ -125,6 +125,21 @@ run("${again}" 0 "\nWrote fix.exe: " "${app}/mendrite-pack.exe" fix.spt)
 run("${again}" 1 "${banner}.*\nAll done!\n$" "${again}/fix.exe" -y)
 same("${again}/tiles.grf" "${work}/tiles.grf")
 same("${again}/tiles.bak" "${work}/tiles.bak")
+# mendrite-show, where the build has it, shows the example's patch beside its original
+# and writes the page and the pictures.
+if("mendrite-show" IN_LIST programs)
+  set(shown "${DIR}/shown")
+  file(MAKE_DIRECTORY "${shown}")
+  execute_process(COMMAND "${MAKE_EXAMPLE}" "${shown}" COMMAND_ERROR_IS_FATAL ANY)
+  run("${shown}" 0 "^mendrite-show ${version}\n$" "${app}/mendrite-show.exe" --version)
+  run("${shown}" 0 "^Generated from: tiles.grf\nSprites in file: 1, 3-4\nsprite kind [^\n]*\n1 +chunks +16x12 [^\n]*\n3 "
+      "${app}/mendrite-show.exe" -o view fix.spt tiles.grf)
+  foreach(file index.html 1-tiles/00001.png 1-tiles/00001-old.png 1-tiles/00003.png 1-tiles/00003-old.png)
+    if(NOT failure AND NOT EXISTS "${shown}/view/${file}")
+      set(failure "mendrite-show -o view wrote no view/${file}")
+    endif()
+  endforeach()
+endif()
 
 execute_process(COMMAND wineserver -k)
 if(failure)

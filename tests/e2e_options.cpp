@@ -86,6 +86,9 @@ TEST(Options, HelpersAnswerHelpVersionAndUsageErrors) {
         {"mendrite-diff", MENDRITE_DIFF_EXE,
          "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n", "o"},
         {"mendrite-pack", MENDRITE_PACK_EXE, "usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", "e"},
+#ifdef MENDRITE_SHOW_EXE
+        {"mendrite-show", MENDRITE_SHOW_EXE, "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n", "o"},
+#endif
     };
     for (const auto& tool : tools) {
         SCOPED_TRACE(tool.name);
@@ -96,8 +99,18 @@ TEST(Options, HelpersAnswerHelpVersionAndUsageErrors) {
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
         ASSERT_EQ(help.out.substr(0, tool.usage.size()), tool.usage);
-        for (const char* option : {"-h, --help", "--version"})
-            EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << help.out;
+        // The same words in every program's help.
+        const struct {
+            std::string option;
+            std::string says;
+        } lines[] = {{"-h, --help", "show this help"}, {"--version", "show the program's version"}};
+        for (const auto& line : lines) {
+            const size_t at = help.out.find("\n  " + line.option + " ");
+            ASSERT_NE(at, std::string::npos) << help.out;
+            const size_t end = help.out.find('\n', at + 1);
+            const size_t words = help.out.find_first_not_of(' ', at + 3 + line.option.size());
+            EXPECT_EQ(help.out.substr(words, end - words), line.says) << help.out;
+        }
 
         const std::string& exe = tool.executable;
         const Case cases[] = {

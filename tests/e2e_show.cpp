@@ -288,7 +288,26 @@ TEST(Show, FailsWithOneClearMessage) {
          {"-o", "out", "bad.spt"},
          // The listing walks each record before the table is shown: the table never starts.
          "Generated from: tiles.grf\nSprites in file: 1"
-         "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 39\n"},
+         "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 39\n"
+         "The error is in bad.spt, section 1.\n"},
+        {"a patch cut inside a record in its second section",
+         [](const Scratch& s) {
+             const Bytes second = spt_section(name_field("tiles"), patch_entries());
+             const Bytes whole = spt_file({spt_section(name_field("a"), {}), second});
+             const size_t cut = whole.size() - 4 - second.size() + 31;  // 14 bytes into the first record
+             s.write("cut.spt", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+         },
+         {"cut.spt"},
+         "Generated from: a.grf\nSprites in file: No sprites.\n"
+         "sprite kind        size      offsets       bytes\n"
+         "Generated from: tiles.grf\nSprites in file: 1" +
+             short_read(199, 11) + "\nThe error is in cut.spt, section 2.\n"},
+        {"a patch cut inside a section header",
+         [](const Scratch& s) {
+             const Bytes whole = spt_file({spt_section(name_field("tiles"), patch_entries())});
+             s.write("cut.spt", Bytes(whole.begin(), whole.begin() + 7));
+         },
+         {"cut.spt"}, short_read(1, 0) + "\nThe error is in cut.spt, section 1.\n"},
         {"sprite numbers out of order",
          [](const Scratch& s) {
              s.write("order.spt",
@@ -300,6 +319,9 @@ TEST(Show, FailsWithOneClearMessage) {
          "3      pseudo      -         -                 4 raw         4x4       0,0              26 differs\n"
          "Sprite numbers out of order in SPT file: 1 after 3\n"},
 #ifndef _WIN32
+        {"a patch that is a folder",
+         [](const Scratch& s) { std::filesystem::create_directories(native_path(s.path("folder.spt"))); },
+         {"folder.spt"}, "Can't read folder.spt: not a regular file\n"},
         {"an output folder that is a file", [](const Scratch& s) { s.write("out", bytes_of("x")); },
          {"-o", "out", "fix.spt"}, "Can't create out: Not a directory\n"},
 #endif

@@ -46,18 +46,23 @@ struct ShowSettings {
 };
 ShowSettings show;
 
-// The GRF record being walked, for a failure's last word.
+// The record being walked, for a failure's last word: a GRF file's sprite, or a
+// section of the patch, whose listing walks all its records first.
 struct Walking {
     const InStream* stream = nullptr;
     const std::string* path = nullptr;
     int64_t sprite = 0;
+    unsigned section = 0;  // set while the patch's section is walked
 };
 Walking walking;
 
 void end_failed_run() {
     if (!walking.stream) return;
     if (walking.stream->eof) std::fputs("\n", stdout);  // the short read leaves its line open
-    std::printf("The error is in %s, sprite %lld.\n", walking.path->c_str(), static_cast<long long>(walking.sprite));
+    if (walking.section)
+        std::printf("The error is in %s, section %u.\n", walking.path->c_str(), walking.section);
+    else
+        std::printf("The error is in %s, sprite %lld.\n", walking.path->c_str(), static_cast<long long>(walking.sprite));
 }
 
 const char kUsage[] = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n";
@@ -78,7 +83,7 @@ const char kUsage[] = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...
         "  -p PALETTE  the colours: dos (the default), windows, or a palette file (JASC-PAL,\n"
         "              GIMP .gpl, or 768 bytes of red, green and blue)\n"
         "  -h, --help  show this help\n"
-        "  --version   show the version\n",
+        "  --version   show the program's version\n",
         stdout);
     std::exit(finish_output(0));
 }
@@ -97,11 +102,6 @@ void choose_palette(const std::string& name) {
         const std::string error = read_palette_file(name, show.palette);
         if (!error.empty()) fatal("%s\n", error.c_str());
     }
-}
-
-void note_input(int fd) {
-    FileInfo info;
-    if (file_info(fd, info)) show.inputs.push_back(info);
 }
 
 // Every output file goes through these: written beside its place, then renamed in, so
@@ -241,6 +241,7 @@ const unsigned char* walk_record(InStream& in, size_t& size, bool& more) {
 }
 
 void show_section(InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page) {
+    walking = {&patch, &show.patch_path, 0, section};
     const SectionHeader header = read_section_header(patch);
     const std::optional<std::string> grf_path = grf_for_section(header);
     const int64_t entries = in_position(patch);
@@ -249,6 +250,7 @@ void show_section(InStream& patch, unsigned char* grf_buffer, unsigned section, 
         std::fputs(text.c_str(), stdout);
         listing += text;
     });
+    walking = {};
     in_seek(patch, entries);
 
     FileHandle grf;
@@ -328,8 +330,11 @@ int run_show(int argc, char** argv) {
 
         {
             FileHandle patch = open_for_reading(show.patch_path);
-            if (!patch) fatal("Can't open %s: %s\n", show.patch_path.c_str(), std::strerror(errno));
-            note_input(patch.get());
+            FileInfo info;
+            if (!patch || !file_info(patch.get(), info))
+                fatal("Can't open %s: %s\n", show.patch_path.c_str(), std::strerror(errno));
+            if (!info.regular) fatal("Can't read %s: not a regular file\n", show.patch_path.c_str());
+            show.inputs.push_back(info);
         }
         // Every GRF argument, before any file is written: a later section's file is no
         // output's to replace either.
