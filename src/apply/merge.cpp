@@ -179,6 +179,6 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     finish_temp_file(temp_out, temp, target.info);
     active = nullptr;
     set_fatal_flush(nullptr);
-    target.file = FileHandle();
-    replace_grf(temp.file, target.path, target.info, target.from_patch);
+    // Held open: a backup that has to be a copy is copied from what was merged.
+    replace_grf(temp.file, target.path, GrfFile{target.file.get(), target.info, target.shown, target.from_patch});
 }

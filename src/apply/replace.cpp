@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "apply/paths.h"
 #include "os/folder.h"
+#include "os/new_file.h"
 
 namespace {
 
@@ -27,6 +28,22 @@ void check_unchanged(const std::string& grf_path, const FileInfo& grf_info, bool
         fatal("%s was replaced while it was being patched\n", shown_path(grf_path, from_patch).c_str());
 }
 
+// The backup this run made, taken back when the new file cannot be put in place, so
+// that the folder is as before the run: a backup link left behind would make the GRF
+// file its own backup for every later run.
+struct MadeBackup {
+    bool made = false;
+    FileInfo file;  // what the backup path names: the old file, or its copy
+};
+
+void undo_backup(const MadeBackup& made, const std::string& grf_path) {
+    if (!made.made) return;
+    const int error = errno;
+    remove_if_names(backup_path(grf_path), made.file);
+    sync_directory(directory_of(grf_path));
+    errno = error;
+}
+
 }  // namespace
 
 void check_backup_place(const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
@@ -38,9 +55,11 @@ void check_backup_place(const std::string& grf_path, const FileInfo& grf_info, b
     if (present && !info.regular) refuse_backup_place(backup, from_patch);
 }
 
-void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
+void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& grf) {
+    const FileInfo& grf_info = grf.info;
+    const bool from_patch = grf.from_patch;
     const std::string backup = backup_path(grf_path);
-    const std::string shown_grf = shown_path(grf_path, from_patch);
+    const std::string& shown_grf = grf.shown;
     const std::string shown_backup = shown_path(backup, from_patch);
     const std::string shown_temp = shown_path(temp.path, from_patch);
     std::fputs("\nDone\n", stdout);
@@ -53,18 +72,32 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& 
     check_unchanged(grf_path, grf_info, from_patch);
 
     bool delete_old = probe == EntryState::present;
+    MadeBackup made;
     if (!delete_old) {
         std::printf("Renaming %s to %s\n", shown_grf.c_str(), shown_backup.c_str());
         // A second name for the old file, so that the GRF path holds a whole file at
-        // every moment; where links cannot be made, the old file moves.
-        if (link_entry(grf_path, backup) || rename_entry(grf_path, backup)) {
+        // every moment; where links cannot be made, a copy of it. Neither replaces an
+        // entry that appeared at the backup path meanwhile: that is an existing backup.
+        if (link_entry(grf_path, backup)) {
+            made = {true, grf_info};
             sync_renames(grf_path);
-        } else {
-            std::printf("Error while renaming: %s\n", std::strerror(errno));
-            std::fputs("Shall I delete it instead?", stdout);
-            if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
-            check_unchanged(grf_path, grf_info, from_patch);
+        } else if (errno == EEXIST) {
             delete_old = true;
+        } else {
+            switch (copy_into_place(grf.fd, grf_info.size, grf_info, backup, made.file)) {
+            case CopyOutcome::copied:
+                made.made = true;
+                sync_renames(grf_path);
+                break;
+            case CopyOutcome::exists: delete_old = true; break;
+            case CopyOutcome::failed:
+                std::printf("Error while renaming: %s\n", std::strerror(errno));
+                std::fputs("Shall I delete it instead?", stdout);
+                if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
+                check_unchanged(grf_path, grf_info, from_patch);
+                delete_old = true;
+                break;
+            }
         }
     }
     // The new file replaces the old one in one step, never after a separate deletion
@@ -75,7 +108,10 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& 
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
     } else {
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
-        if (!install_locked_file(temp, grf_path)) fatal("Error while renaming: %s\n", std::strerror(errno));
+        if (!install_locked_file(temp, grf_path)) {
+            undo_backup(made, grf_path);
+            fatal("Error while renaming: %s\n", std::strerror(errno));
+        }
     }
     sync_renames(grf_path);
     std::fputs("All done!\n", stdout);

@@ -30,6 +30,10 @@ EntryState probe_entry(const std::string& path, FileInfo* info = nullptr);
 // The same, following links to what they name.
 EntryState probe_target(const std::string& path, FileInfo* info = nullptr);
 
+// Removes the entry at `path` only while it names `file`: false with errno set when it
+// names another file now, or none.
+bool remove_if_names(const std::string& path, const FileInfo& file);
+
 // Gives the open file the owner and group of `like` where the system allows, else the
 // group alone; true when both are kept, and where the platform has no owners.
 bool copy_owner(int fd, const FileInfo& like);

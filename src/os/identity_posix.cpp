@@ -41,6 +41,16 @@ EntryState probe_target(const std::string& path, FileInfo* info) {
     return EntryState::present;
 }
 
+bool remove_if_names(const std::string& path, const FileInfo& file) {
+    FileInfo named;
+    if (probe_entry(path, &named) != EntryState::present) return false;
+    if (!same_file(named, file)) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
 bool copy_owner(int fd, const FileInfo& like) {
     if (like.owner < 0) return true;
     const auto group = static_cast<gid_t>(like.group);

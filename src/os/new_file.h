@@ -7,3 +7,11 @@
 // permission bits of `like` (set-ID bits only when owner and group are kept), then the
 // data synced and the descriptor closed, checked; false with errno set.
 bool finish_new_file(FileHandle& data, const FileInfo& like);
+
+enum class CopyOutcome { copied, exists, failed };
+// Copies the first `size` bytes of an open file into a new file at `destination` with
+// the owner and bits of `like` (as `finish_new_file` gives them), synced before it is
+// moved there, and never replacing anything: `exists` when an entry stands there. On
+// any failure (errno set) no part of the copy is left. `copy` gets what the copy is.
+CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const std::string& destination,
+                            FileInfo& copy);
