@@ -26,6 +26,10 @@ std::string tail_of(const std::string& out) {
     return done == std::string::npos ? out : out.substr(done);
 }
 
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 struct Files {
     std::vector<Bytes> records;
     std::vector<Entry> entries;
@@ -57,6 +61,19 @@ void lay_out(const Scratch& s, const Files& f) {
 mode_t mode_of(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool same_inode(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_ino == sb.st_ino &&
+           sa.st_dev == sb.st_dev;
+}
+
+// A command line for bash, run in the folder, with the built program as "$0".
+RunResult run_shell(const Scratch& s, const std::string& script, const std::string& program = MENDRITE_EXE) {
+    RunOptions options;
+    options.executable = "/bin/bash";
+    return run_tool(s, {"-c", script, program}, options);
 }
 
 #ifdef MENDRITE_DYNAMIC_EXE
@@ -152,7 +169,109 @@ TEST(Replacement, LinksAndRenamesThatFail) {
     EXPECT_GT(fired, 0) << "no write of the copy failed";
 }
 
+// A second process rewrites the GRF file in place (its identity stays) before each write
+// of the run in turn: the run must never replace the file, whatever the engine.
+TEST(InPlace, ARewriteAtAnyPointIsFoundBeforeTheReplacement) {
+    struct Engine {
+        const char* name;
+        unsigned sprites;
+        const char* call;
+        int step;
+    };
+    // Below a few megabytes the tail is walked serially, read by read; above, in parallel,
+    // from mapped windows, and only the writes mark its points.
+    const Engine engines[] = {{"serial", 120000, "read", 1}, {"serial", 120000, "write", 1},
+                              {"parallel", 170000, "write", 1}};
+    for (const Engine& engine : engines) {
+        SCOPED_TRACE(std::string(engine.name) + ", before each " + engine.call);
+        std::vector<Bytes> records;
+        for (unsigned i = 0; i < engine.sprites; ++i) records.push_back(sample_sprite(i));
+        // Theirs differs in its last sprite only, with the same size: every walk of it
+        // still succeeds, and only the file's times tell.
+        records.push_back(pseudo_sprite(Bytes(40, 'a')));
+        const Bytes old = grf_file(records);
+        records.back() = pseudo_sprite(Bytes(40, 'b'));
+        const Bytes theirs = grf_file(records);
+        const std::vector<Entry> entries{{1, sample_sprite(9001)}};
+        const Bytes patch = spt_file({spt_section(name_field("tiles"), entries)});
+        const Bytes theirs_merged = expected_merge(records, entries);
+        Scratch s;
+        const std::string theirs_path = s.io + "/theirs";
+        write_file(theirs_path, theirs);
+        int points = 0;
+        for (int k = 1;; k += engine.step) {
+            SCOPED_TRACE(std::to_string(k));
+            std::filesystem::remove_all(s.dir);
+            std::filesystem::create_directories(s.dir);
+            s.write("fix.spt", patch);
+            s.write("tiles.grf", old);
+            // An old time, so that the rewrite's own is another even on a coarse clock.
+            std::filesystem::last_write_time(s.path("tiles.grf"), std::filesystem::file_time_type{});
+            const ShimRun run =
+                run_with_shim(s, {"fix.spt", "tiles.grf"}, std::string(engine.call) + " " + std::to_string(k) + " REWRITE",
+                              {"MENDRITE_CUT=" + s.path("tiles.grf"), "MENDRITE_REWRITE=" + theirs_path});
+            if (!run.fired) break;
+            ASSERT_LT(k, 3000);
+            if (run.result.status == 1) {
+                // Rewritten before the run opened it: theirs is the file patched.
+                EXPECT_EQ(s.read("tiles.grf"), theirs_merged);
+                EXPECT_EQ(s.read("tiles.bak"), theirs);
+                continue;
+            }
+            ++points;
+            EXPECT_EQ(run.result.status, 2);
+            EXPECT_TRUE(ends_with(run.result.out, "\nDone\ntiles.grf was changed while it was being patched\n"))
+                << tail_of(run.result.out);
+            EXPECT_EQ(s.read("tiles.grf"), theirs);
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+        }
+        EXPECT_GE(points, 3);
+        std::printf("%s, %s: rewrites tried: %d\n", engine.name, engine.call, points);
+    }
+}
+
+// A run that ends in a failure leaves its temporary file as far as it was written,
+// without the room set aside for the rest: a full disk does not stay full.
+TEST(Room, AFailedRunGivesBackWhatItSetAside) {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < 100000; ++i) records.push_back(sample_sprite(i));
+    Bytes old = grf_file(records);
+    Scratch s;
+    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})}));
+    s.write("tiles.grf", old);
+    // The first writes, of the temporary file and of the messages, fail in turn, long
+    // before the end, after the room was set aside.
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " fails");
+        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "write " + std::to_string(k) + " ENOSPC");
+        ASSERT_TRUE(run.fired);
+        EXPECT_EQ(run.result.status, 2) << run.result.out;
+        struct stat st;
+        ASSERT_EQ(::stat(s.path("mendrite.tmp").c_str(), &st), 0);
+        ASSERT_LT(st.st_size, static_cast<off_t>(old.size()) * 3 / 4);
+        EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, st.st_size + 64 * 1024)
+            << "the room set aside for the whole file is still taken";
+        EXPECT_EQ(s.read("tiles.grf"), old);
+    }
+}
+
 #endif  // the fault shim needs a dynamically linked program and preloading
+
+// An interrupted run left the backup as a second name of the GRF file: it holds the old
+// bytes and is kept as any earlier backup.
+TEST(Replacement, ABackupThatIsASecondNameOfTheGrfFileIsKept) {
+    const Files& f = small_files();
+    Scratch s;
+    lay_out(s, f);
+    ASSERT_EQ(::link(s.path("tiles.grf").c_str(), s.path("tiles.bak").c_str()), 0);
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+    EXPECT_EQ(s.read("tiles.bak"), f.old);
+    EXPECT_FALSE(same_inode(s.path("tiles.grf"), s.path("tiles.bak")));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.bak", "tiles.grf"}));
+}
 
 // A user who may write the folder but not the file cannot link it where protected hard
 // links hold: the old file is copied to the backup path, and the GRF path holds a whole
@@ -180,6 +299,96 @@ TEST(Replacement, AUserWhoMayNotLinkTheFileGetsACopyAsBackup) {
     RunResult again = run_tool(s, {"fix.spt", "tiles.grf"}, options);
     EXPECT_EQ(tail_of(again.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
     EXPECT_EQ(s.read("tiles.bak"), f.old);
+}
+
+// Descriptors running out at any point of the start: the run either completes or stops
+// with its message, and one that cannot hold the lock of its temporary file stops before
+// writing, with the file removed, so that no second run can take it.
+TEST(Descriptors, ARunThatCannotLockStopsBeforeWriting) {
+    const Files& f = small_files();
+    int unlocked = 0, completed = 0;
+    for (int limit = 3; limit <= 16; ++limit) {
+        SCOPED_TRACE("descriptors: " + std::to_string(limit));
+        Scratch s;
+        lay_out(s, f);
+        RunResult r = run_shell(s, "ulimit -n " + std::to_string(limit) + "; exec \"$0\" fix.spt tiles.grf");
+        if (r.status == 1) {
+            ++completed;
+            EXPECT_EQ(s.read("tiles.grf"), f.expected);
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(s.read("tiles.grf"), f.old);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+        if (ends_with(r.out, "Can't lock mendrite.tmp: Too many open files\n")) {
+            ++unlocked;
+            EXPECT_EQ(r.out, kBanner + "Can't lock mendrite.tmp: Too many open files\n");
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.grf"}));
+            // A second run in the folder then finds nothing of the first.
+            RunResult second = run_tool(s, {"fix.spt", "tiles.grf"});
+            EXPECT_EQ(second.status, 1) << second.out;
+            EXPECT_EQ(s.read("tiles.grf"), f.expected);
+            EXPECT_EQ(s.read("tiles.bak"), f.old);
+        }
+    }
+    EXPECT_GT(unlocked, 0) << "the lock's descriptor was never the one that ran out";
+    EXPECT_GT(completed, 0);
+}
+
+// The GRF file rewritten in place by another program while the run goes on, at many
+// moments: whatever the moment, the GRF path ends with a whole file (the merge of the
+// old one, or theirs), the backup is the old one or theirs, and a run that finds the
+// change says so and replaces nothing.
+TEST(InPlace, ARewriteRacingTheRunNeverMixesTwoFiles) {
+    struct Engine {
+        const char* name;
+        unsigned sprites;
+    };
+    for (const Engine engine : {Engine{"serial", 120000}, Engine{"parallel", 170000}}) {
+        SCOPED_TRACE(engine.name);
+        const Files f = files_of(engine.sprites, {{1, sample_sprite(9001)}});
+        auto records = f.records;
+        records.back() = sample_sprite(424242);
+        const Bytes theirs = grf_file(records);
+        const Bytes theirs_merged = expected_merge(records, f.entries);
+        int changed = 0, completed = 0;
+        // The moments of the rewrite spread over a run's time on this machine.
+        Scratch timing;
+        lay_out(timing, f);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(run_tool(timing, {"fix.spt", "tiles.grf"}).status, 1);
+        const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - started).count();
+        for (long delay = 0; delay <= run_us; delay += std::max<long>(run_us / 20, 1)) {
+            SCOPED_TRACE("rewritten after " + std::to_string(delay) + " us");
+            Scratch s;
+            lay_out(s, f);
+            std::filesystem::last_write_time(s.path("tiles.grf"), std::filesystem::file_time_type{});
+            Running running = start_tool(s, {"fix.spt", "tiles.grf"});
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            s.write("tiles.grf", theirs);
+            RunResult r = wait_tool(s, running);
+            const Bytes now = s.read("tiles.grf");
+            if (r.status == 1) {
+                ++completed;
+                // Theirs came before the run opened the file, or after it had checked it.
+                const Bytes backup = s.read("tiles.bak");
+                if (now == theirs_merged) {
+                    EXPECT_EQ(backup, theirs);
+                } else {
+                    EXPECT_TRUE(now == f.expected || now == theirs) << "the GRF path holds a mixture";
+                    EXPECT_TRUE(backup == f.old || backup == theirs);
+                }
+                continue;
+            }
+            EXPECT_EQ(r.status, 2);
+            if (ends_with(r.out, "tiles.grf was changed while it was being patched\n")) ++changed;
+            EXPECT_EQ(now, theirs);
+            EXPECT_FALSE(s.exists("tiles.bak"));
+        }
+        std::printf("%s: changed %d, completed %d\n", engine.name, changed, completed);
+        EXPECT_GT(changed, 0) << "no rewrite came while the run went on";
+    }
 }
 
 }  // namespace

@@ -269,4 +269,18 @@ TEST_F(ImmutableFiles, AFailedFinalRenameKeepsTheOldFileInPlace) {
     EXPECT_EQ(s.read("mendrite.tmp"), expected);
 }
 
+// The question can wait long: a file rewritten in place meanwhile (an editor saving
+// over it) is no longer the file that was merged, and is left as it now is.
+TEST_F(ImmutableFiles, AGrfFileRewrittenWhileTheQuestionWaitsIsLeftAlone) {
+    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
+    const Bytes theirs = grf_file({sample_sprite(77)});
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { s.write("tiles.grf", theirs); }, "y\n", copy_fails);
+    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was changed while it was being patched\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), theirs);
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+}
+
 }  // namespace

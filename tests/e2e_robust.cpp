@@ -274,6 +274,12 @@ TEST(Crashes, ASignalAtAnyPointLosesNothing) {
                     const std::optional<Bytes> earlier =
                         earlier_backup ? std::optional<Bytes>(bytes_of("the first original")) : std::nullopt;
                     expect_nothing_lost(s, earlier);
+                    // Whatever the run left, the next one completes from it, and the
+                    // backup is still the first original.
+                    const FaultRun next = run_with_shim(s, with_links_failing(backup, "none 0 EIO"));
+                    EXPECT_EQ(next.result.status, 1) << next.result.out;
+                    EXPECT_EQ(s.read("tiles.grf"), fault_pair().expected);
+                    EXPECT_EQ(s.read("tiles.bak"), earlier ? *earlier : fault_pair().old);
                     ASSERT_LT(k, 100);
                 }
                 if (reached) {
@@ -353,7 +359,7 @@ TEST(Durability, SyncsComeBeforeAndAfterEachStep) {
 // Another program cuts the GRF file to nothing while a long tail is walked and written,
 // before each write in turn. The run ends with an error, never a crash; nothing is put in
 // place; what the temporary file holds is the start of the result. A cut that comes after
-// the last byte was read leaves a complete run.
+// the last byte was read is found before the replacement: the file is not what was merged.
 // A GRF file whose tail is long enough for the parallel walk, a patch of one sprite near
 // its start, and the result.
 struct LongTail {
@@ -383,7 +389,8 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
     Scratch s;
     const auto& [old, patch, expected] = long_tail();
     const std::string cut_message = "\ntiles.grf was cut short while it was being patched\n";
-    int cut_while_mapped = 0, short_reads = 0, completed = 0;
+    const std::string changed_message = "\nDone\ntiles.grf was changed while it was being patched\n";
+    int cut_while_mapped = 0, short_reads = 0, changed = 0;
     for (int k = 1;; ++k) {
         const std::string fault = "write " + std::to_string(k) + " CUT";
         SCOPED_TRACE(fault);
@@ -393,26 +400,26 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
         const auto [fired, r] = run_with_shim(s, fault, {"MENDRITE_CUT=" + s.path("tiles.grf")});
         if (!fired) break;
         ASSERT_LT(k, 1000);
-        if (r.status == 1) {
-            ++completed;
-            EXPECT_EQ(s.read("tiles.grf"), expected);
-            continue;
-        }
         ASSERT_EQ(r.status, 2) << r.out;
-        const bool cut = r.out.size() >= cut_message.size() &&
-                         r.out.compare(r.out.size() - cut_message.size(), cut_message.size(), cut_message) == 0;
+        auto ends_with = [&](const std::string& end) {
+            return r.out.size() >= end.size() && r.out.compare(r.out.size() - end.size(), end.size(), end) == 0;
+        };
+        const bool cut = ends_with(cut_message);
         const bool short_read = r.out.find("Error while reading, wanted ") != std::string::npos;
-        EXPECT_TRUE(cut || short_read) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        const bool found_changed = ends_with(changed_message);
+        EXPECT_TRUE(cut || short_read || found_changed) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
         cut_while_mapped += cut;
         short_reads += short_read;
+        changed += found_changed;
         EXPECT_TRUE(s.read("tiles.grf").empty()) << "the cut file was replaced";
         EXPECT_FALSE(s.exists("tiles.bak"));
         const Bytes temp = s.read("mendrite.tmp");
         EXPECT_TRUE(temp.size() <= expected.size() && std::equal(temp.begin(), temp.end(), expected.begin()))
             << "the temporary file is not the start of the result";
     }
-    std::printf("cut while mapped: %d, short reads: %d, completed: %d\n", cut_while_mapped, short_reads, completed);
+    std::printf("cut while mapped: %d, short reads: %d, found changed: %d\n", cut_while_mapped, short_reads, changed);
     EXPECT_GT(short_reads, 0);
+    EXPECT_GT(changed, 0) << "no cut came after the last read";
     if (parallel_walk_expected()) {
         EXPECT_GT(cut_while_mapped, 0) << "no cut ever came between a mapped walk and its write";
     }

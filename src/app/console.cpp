@@ -32,12 +32,21 @@ void report_output_error() {
     const int error = errno != 0 ? errno : EIO;
     std::fprintf(stderr, "Error while writing standard output: %s\n", std::strerror(error));
 }
+
+void run_fatal_flush() {
+    if (auto flush = fatal_flush) {
+        fatal_flush = nullptr;  // a failing flush must not come back here
+        flush();
+    }
+}
 }  // namespace
 
 void flush_output() {
     if (!output_failed()) return;
     report_output_error();
-    remove_uncommitted_files();  // an end here is a failed run's end, as fatal's is
+    // An end here is a failed run's end, as fatal's is.
+    run_fatal_flush();
+    remove_uncommitted_files();
     std::exit(2);
 }
 
@@ -52,10 +61,7 @@ void fatal(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stdout, format, args);
     va_end(args);
-    if (auto flush = fatal_flush) {
-        fatal_flush = nullptr;  // a failing flush must not come back here
-        flush();
-    }
+    run_fatal_flush();
     if (output_failed()) report_output_error();
     remove_uncommitted_files();
 #ifdef MENDRITE_FUZZING

@@ -9,13 +9,15 @@
 struct GrfFile {
     int fd = -1;
     FileInfo info;
-    std::string shown;  // the GRF path as messages show it
+    FileInfo patch_info;  // the patch file (or the running executable) it is patched from
+    std::string shown;    // the GRF path as messages show it
     bool from_patch = false;
 };
 
-// Refuses, before anything is written, a GRF file that would be its own backup and a
-// backup place that holds something other than a file: the old file would be lost there.
-void check_backup_place(const std::string& grf_path, const FileInfo& grf_info, bool from_patch);
+// Refuses, before anything is written, a GRF file that would be its own backup, a patch
+// file at the backup path, and a backup place that holds something other than a file:
+// the old file or the patch would be lost there.
+void check_backup_place(const std::string& grf_path, const GrfFile& grf);
 
 // Puts the finished temporary file in the GRF file's place. The old file becomes the
 // backup unless one exists already: the first backup ever made is the one kept.

@@ -43,6 +43,8 @@ size_t write_all(int fd, const void* data, size_t size);
 bool seek_to(int fd, int64_t offset);
 // Cuts the file back to `size` bytes and goes on writing there.
 bool truncate_and_seek(int fd, int64_t size);
+// Gives back the room set aside past the file's end.
+bool give_back_room(int fd);
 int close_file(int fd);
 
 bool set_permissions(int fd, unsigned mode);

@@ -15,7 +15,16 @@ struct FileInfo {
     bool regular = true;          // a plain file, not a directory, link, FIFO or device
     int64_t owner = -1;           // user and group, where the platform has them
     int64_t group = -1;
+    // The last change of the contents and of the file itself, in nanoseconds (on Windows
+    // in the units the system keeps): a file rewritten in place keeps its identity, not these.
+    int64_t modified = 0;
+    int64_t changed = 0;
 };
+
+// Whether a file looks as it did at an earlier look: a rewrite in place changes these.
+inline bool same_stamps(const FileInfo& a, const FileInfo& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
 
 // Whether two entries are one file: by identity where the platform gives one.
 inline bool same_file(const FileInfo& a, const FileInfo& b) {

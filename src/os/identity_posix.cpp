@@ -16,6 +16,8 @@ FileInfo info_of(const struct stat& st) {
     info.regular = S_ISREG(st.st_mode);
     info.owner = st.st_uid;
     info.group = st.st_gid;
+    info.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    info.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
     return info;
 }
 }  // namespace
