@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/self_contained.h"
 #include "harness.h"
 
 namespace {
@@ -389,6 +390,111 @@ TEST(InPlace, ARewriteRacingTheRunNeverMixesTwoFiles) {
         std::printf("%s: changed %d, completed %d\n", engine.name, changed, completed);
         EXPECT_GT(changed, 0) << "no rewrite came while the run went on";
     }
+}
+
+// A closed pipe and a file size limit end the run with its own message and status 2.
+TEST(Streams, AClosedPipeAndAFileSizeLimitAreReported) {
+    Scratch s;
+    // A listing far larger than a pipe holds, so that the reader is gone before it ends.
+    std::vector<Entry> entries;
+    for (unsigned n = 0; n < 65536; n += 2) entries.push_back({n, pseudo_sprite(bytes_of("x"))});
+    s.write("big.spt", spt_file({spt_section(name_field("tiles"), entries)}));
+    RunResult piped = run_shell(s, "\"$0\" -l big.spt 2>err | head -c 150 >/dev/null; echo ${PIPESTATUS[0]}");
+    EXPECT_EQ(piped.out, "2\n");
+    EXPECT_EQ(s.read("err"), bytes_of("Error while writing standard output: Broken pipe\n"));
+
+    const Files& f = small_files();
+    lay_out(s, f);
+    // Only the program is held to the limit; its messages pass through a pipe.
+    RunResult limited =
+        run_shell(s, "(ulimit -f 4; exec \"$0\" fix.spt tiles.grf) | cat; exit ${PIPESTATUS[0]}");
+    EXPECT_EQ(limited.status, 2) << limited.out;
+    EXPECT_TRUE(ends_with(limited.out, "Done:100%  \rError while writing mendrite.tmp: File too large\n")) << limited.out;
+    EXPECT_EQ(s.read("tiles.grf"), f.old);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+}
+
+// GRF files named on the command line that no section takes are named in the end.
+TEST(Arguments, GrfFilesThatNoSectionTakesAreNamed) {
+    const Files& f = small_files();
+    struct Case {
+        std::vector<std::string> args;
+        std::string after;  // what follows the last section's messages
+        bool patched;
+    };
+    const Case cases[] = {
+        {{"-y", "fix.spt", "tiles.grf", "more.grf", "other.grf"},
+         "All done!\nmore.grf was not patched: the patch holds no section for it\n"
+         "other.grf was not patched: the patch holds no section for it\n",
+         true},
+        {{"-y", "fix.spt", "tiles.grf", "missing.grf"},
+         "All done!\nmissing.grf was not patched: the patch holds no section for it\n", true},
+        {{"-l", "fix.spt", "tiles.grf", "more.grf"}, "Sprites in file: 3, 250\n", false},
+        {{"-y", "fix.spt", "tiles.grf"}, "Renaming mendrite.tmp to tiles.grf\nAll done!\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Scratch s;
+        lay_out(s, f);
+        s.write("more.grf", f.old);
+        s.write("other.grf", f.old);
+        RunResult r = run_tool(s, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ends_with(r.out, c.after)) << r.out;
+        EXPECT_EQ(s.read("tiles.grf"), c.patched ? f.expected : f.old);
+        EXPECT_EQ(s.read("more.grf"), f.old);
+        EXPECT_EQ(s.read("other.grf"), f.old);
+    }
+}
+
+// A self-contained patch reads itself from its running image: not from a name that is
+// gone (the file rebuilt meanwhile), nor from a file of its name in the current folder.
+Bytes packed(const Bytes& patch) {
+    const Bytes exe = read_file(MENDRITE_EXE);
+    const MarkerStart start = marker_start_for(static_cast<int64_t>(exe.size()));
+    return self_contained(exe, patch, start.a, start.b);
+}
+
+TEST(OwnImage, ASelfContainedPatchWhoseFileIsGoneStillAppliesItself) {
+    const Files& f = small_files();
+    Scratch s;
+    lay_out(s, f);
+    s.write("fix", packed(f.patch));
+    ASSERT_EQ(::chmod(s.path("fix").c_str(), 0755), 0);
+    // Started from its descriptor once its name is removed, as when it is rebuilt.
+    RunResult r = run_shell(s, "exec 3<fix && rm fix && exec /proc/self/fd/3 -y");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "Renaming mendrite.tmp to tiles.grf\nAll done!\n")) << r.out;
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+}
+
+TEST(OwnImage, WithoutProcAFileOfItsNameHereIsNotTheProgram) {
+    const Files& f = small_files();
+    Scratch s;
+    lay_out(s, f);
+    RunOptions unshare;
+    unshare.executable = "/usr/bin/unshare";
+    const std::string hide_proc = "mount -t tmpfs none /proc && ";
+    RunResult probe = run_tool(s, {"-m", "--propagation", "private", "/bin/sh", "-c", hide_proc + "echo hidden"}, unshare);
+    if (probe.out != "hidden\n") GTEST_SKIP() << "cannot hide /proc in a mount namespace here";
+    // A packed patch called mendrite in the folder, and the plain program on PATH.
+    s.write("mendrite", packed(f.patch));
+    std::filesystem::create_directories(s.path("bin"));
+    s.write("bin/mendrite", read_file(MENDRITE_EXE));
+    ASSERT_EQ(::chmod(s.path("mendrite").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(s.path("bin/mendrite").c_str(), 0755), 0);
+    RunResult r = run_tool(s,
+                           {"-m", "--propagation", "private", "/bin/sh", "-c",
+                            hide_proc + "PATH=/usr/bin:/bin:" + s.path("bin") + " exec mendrite -y"},
+                           unshare);
+    EXPECT_EQ(r.out, kBanner + "No SPT file specified!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), f.old);
+    // Started by a path, it is the file at that path.
+    RunResult by_path = run_tool(s, {"-m", "--propagation", "private", "/bin/sh", "-c", hide_proc + "exec ./mendrite -y"},
+                                 unshare);
+    EXPECT_EQ(by_path.status, 1) << by_path.out;
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
 }
 
 }  // namespace

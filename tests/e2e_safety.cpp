@@ -348,14 +348,18 @@ TEST(PackSafety, InputsAreNeverOverwrittenOrMisread) {
         std::string out;
     };
     const Case cases[] = {
-        {"the patch under another spelling", [](const Scratch&) {}, {"-e", "mendrite", "-o", "./fix.spt", "fix.spt"},
+        {"the patch under another spelling", [](const Scratch&) {}, {"-f", "-e", "mendrite", "-o", "./fix.spt", "fix.spt"},
          "Refusing to overwrite ./fix.spt\n"},
         {"the executable under another spelling", [](const Scratch&) {},
-         {"-e", "mendrite", "-o", "./mendrite", "fix.spt"}, "Refusing to overwrite ./mendrite\n"},
+         {"-f", "-e", "mendrite", "-o", "./mendrite", "fix.spt"}, "Refusing to overwrite ./mendrite\n"},
         {"a second name of the patch", [](const Scratch& s) { make_hard_link(s, "fix.spt", "copy"); },
-         {"-e", "mendrite", "-o", "copy", "fix.spt"}, "Refusing to overwrite copy\n"},
+         {"-f", "-e", "mendrite", "-o", "copy", "fix.spt"}, "Refusing to overwrite copy\n"},
         {"a link to the executable", [](const Scratch& s) { make_link(s, "mendrite", "out"); },
-         {"-e", "mendrite", "-o", "out", "fix.spt"}, "Refusing to overwrite out\n"},
+         {"-f", "-e", "mendrite", "-o", "out", "fix.spt"}, "Refusing to overwrite out\n"},
+        {"an earlier output, without -f", [](const Scratch& s) { s.write("out", bytes_of("an earlier output")); },
+         {"-e", "mendrite", "-o", "out", "fix.spt"}, "out exists: give -f to replace it\n"},
+        {"the patch as the output, without -f", [](const Scratch&) {}, {"-e", "mendrite", "-o", "fix.spt", "fix.spt"},
+         "fix.spt exists: give -f to replace it\n"},
         {"a script as the executable",
          [](const Scratch& s) { s.write("script", bytes_of("#!/bin/sh\necho this is a script of some length\n")); },
          {"-e", "script", "-o", "out", "fix.spt"}, "script is not an executable\n"},
@@ -405,7 +409,7 @@ TEST(PackSafety, AFullDiskLeavesAnEarlierOutputAsItWas) {
     s.write("fix", bytes_of("an earlier output"));
     RunOptions options;
     options.file_size_limit = 64 * 1024;  // far less than the executable
-    RunResult r = pack(s, {"-e", MENDRITE_EXE, "fix.spt"}, options);
+    RunResult r = pack(s, {"-f", "-e", MENDRITE_EXE, "fix.spt"}, options);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Error while writing fix: File too large\n"), std::string::npos) << r.out;
     EXPECT_EQ(s.read("fix"), bytes_of("an earlier output"));

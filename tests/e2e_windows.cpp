@@ -650,12 +650,12 @@ TEST(WindowsIdentity, WhatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
 #ifdef MENDRITE_PACK_EXE
 TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
     const std::vector<std::vector<std::string>> cases{
-        {"-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
-        {"-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-e", "m.exe", "-o", "M.EXE", "fix.spt"},
-        {"-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-e", "m.exe", "-o", "linked.exe", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-f", "-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-f", "-e", "m.exe", "-o", "M.EXE", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-f", "-e", "m.exe", "-o", "linked.exe", "fix.spt"},
     };
     for (const auto& args : cases) {
-        SCOPED_TRACE(args[3]);
+        SCOPED_TRACE(args[4]);
         Scratch s;
         make_folder(s.path("sub"));
         const Bytes exe = read_file(MENDRITE_EXE);
@@ -665,7 +665,7 @@ TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
         RunOptions pack;
         pack.executable = MENDRITE_PACK_EXE;
         RunResult r = run_tool(s, args, pack);
-        EXPECT_EQ(r.out, "Refusing to overwrite " + args[3] + "\n");
+        EXPECT_EQ(r.out, "Refusing to overwrite " + args[4] + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("m.exe"), exe);
         EXPECT_EQ(s.read("fix.spt"), patch_for("tiles"));

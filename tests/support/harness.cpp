@@ -30,8 +30,7 @@ const std::string kBanner = "Mendrite version " MENDRITE_VERSION " - Copyright (
 namespace fs = std::filesystem;
 
 std::string short_read(int wanted, int got) {
-    return "Error while reading, wanted " + std::to_string(wanted) + ", got " + std::to_string(got) + ": " +
-           std::strerror(0);
+    return "Error while reading, wanted " + std::to_string(wanted) + ", got " + std::to_string(got) + ": end of file";
 }
 
 namespace {
