@@ -59,6 +59,16 @@ void lay_out(const Scratch& s, const Files& f) {
     s.write("tiles.grf", f.old);
 }
 
+// What a command prints on its standard output.
+Bytes read_file_via(const std::string& command) {
+    Bytes out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(static_cast<unsigned char>(c));
+    ::pclose(pipe);
+    return out;
+}
+
 mode_t mode_of(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -256,6 +266,100 @@ TEST(Room, AFailedRunGivesBackWhatItSetAside) {
     }
 }
 
+// mendrite-diff and mendrite-pack, interrupted at any write: no file of theirs is left
+// behind, an earlier output is as it was, and the run ends by the signal it got.
+TEST(Interrupted, DiffAndPackLeaveNoTemporaryFile) {
+    const Files& f = small_files();
+    struct Tool {
+        const char* name;
+        std::string executable;
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const Tool tools[] = {
+        {"mendrite-diff", MENDRITE_DIFF_DYNAMIC_EXE, {"-f", "-o", "out.spt", "tiles.grf", "new.grf"}, "out.spt"},
+        {"mendrite-pack", MENDRITE_PACK_DYNAMIC_EXE, {"-f", "-e", MENDRITE_EXE, "-o", "out.spt", "fix.spt"}, "out.spt"},
+    };
+    for (const auto& tool : tools) {
+        for (const char* signal : {"INT", "TERM", "HUP"}) {
+            int points = 0;
+            for (int k = 1;; ++k) {
+                SCOPED_TRACE(std::string(tool.name) + " " + signal + " after write " + std::to_string(k));
+                Scratch s;
+                lay_out(s, f);
+                s.write("new.grf", f.expected);
+                s.write(tool.output, bytes_of("an earlier output"));
+                const auto before = s.list();
+                const ShimRun run =
+                    run_with_shim(s, tool.args, "write " + std::to_string(k) + " " + signal, {}, "", tool.executable);
+                if (!run.fired) {
+                    EXPECT_EQ(run.result.status, 0) << run.result.out;
+                    break;
+                }
+                ++points;
+                ASSERT_LT(k, 500);
+                const int number = std::string(signal) == "INT" ? SIGINT : std::string(signal) == "TERM" ? SIGTERM : SIGHUP;
+                // The last write may be the report after the output is in place.
+                if (run.result.status == 128 + number) {
+                    EXPECT_EQ(s.list(), before) << "a file was left behind";
+                    const Bytes now = s.read(tool.output);
+                    EXPECT_TRUE(now == bytes_of("an earlier output") || now.size() > 100);
+                } else {
+                    EXPECT_EQ(run.result.status, 0);
+                }
+            }
+            EXPECT_GT(points, 0);
+        }
+    }
+}
+
+// An output may have any name the file system takes: the file it is written as first
+// leaves room for the longest.
+TEST(Outputs, DiffAndPackWriteOutputsOfTheLongestNames) {
+    const Files& f = small_files();
+    const std::string name = std::string(251, 'n') + ".spt";  // 255 bytes, the most a name may have
+    struct Tool {
+        const char* name;
+        std::string executable;
+        std::vector<std::string> args;
+    };
+    const Tool tools[] = {
+        {"mendrite-diff", MENDRITE_DIFF_DYNAMIC_EXE, {"-o", name, "tiles.grf", "new.grf"}},
+        {"mendrite-pack", MENDRITE_PACK_DYNAMIC_EXE, {"-e", MENDRITE_EXE, "-o", name, "fix.spt"}},
+    };
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        Scratch s;
+        lay_out(s, f);
+        s.write("new.grf", f.expected);
+        RunOptions options;
+        options.executable = tool.executable;
+        RunResult r = run_tool(s, tool.args, options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "new.grf", name, "tiles.grf"}));
+    }
+}
+
+// A SIGBUS that another process sends while the tail is walked from mapped windows ends
+// the run as it would any program, rather than being taken for a fault of a window.
+TEST(Signals, ASentSigbusIsNotSwallowed) {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < 170000; ++i) records.push_back(sample_sprite(i));
+    const Bytes old = grf_file(records);
+    int points = 0;
+    for (int k = 1; k < 400; ++k) {
+        SCOPED_TRACE("after write " + std::to_string(k));
+        Scratch s;
+        s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})}));
+        s.write("tiles.grf", old);
+        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "write " + std::to_string(k) + " BUS");
+        if (!run.fired) break;
+        ++points;
+        EXPECT_EQ(run.result.status, 128 + SIGBUS) << tail_of(run.result.out);
+        EXPECT_EQ(s.read("tiles.grf"), old);
+    }
+    EXPECT_GE(points, 3);
+}
 #endif  // the fault shim needs a dynamically linked program and preloading
 
 // An interrupted run left the backup as a second name of the GRF file: it holds the old
@@ -447,6 +551,19 @@ TEST(Arguments, GrfFilesThatNoSectionTakesAreNamed) {
     }
 }
 
+// A closed pipe found while the tail is walked on several threads: they are stopped
+// before the run ends, as on any other way out, and nothing is replaced.
+TEST(Streams, AClosedPipeDuringTheParallelWalkEndsTheRunCleanly) {
+    const Files f = files_of(170000, {{1, sample_sprite(9001)}});
+    Scratch s;
+    lay_out(s, f);
+    RunResult r = run_shell(s, "\"$0\" -y fix.spt tiles.grf 2>err | head -c 1500 >/dev/null; echo ${PIPESTATUS[0]}");
+    EXPECT_EQ(r.out, "2\n");
+    EXPECT_EQ(s.read("err"), bytes_of("Error while writing standard output: Broken pipe\n"));
+    EXPECT_EQ(s.read("tiles.grf"), f.old);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"err", "fix.spt", "mendrite.tmp", "tiles.grf"}));
+}
+
 // A self-contained patch reads itself from its running image: not from a name that is
 // gone (the file rebuilt meanwhile), nor from a file of its name in the current folder.
 Bytes packed(const Bytes& patch) {
@@ -496,5 +613,45 @@ TEST(OwnImage, WithoutProcAFileOfItsNameHereIsNotTheProgram) {
     EXPECT_EQ(by_path.status, 1) << by_path.out;
     EXPECT_EQ(s.read("tiles.grf"), f.expected);
 }
+
+// The new file gets the old one's ACL, so that no group gains and no named user loses
+// access, and its extended attributes.
+TEST(Access, TheNewFileKeepsTheOldFilesAclAndAttributes) {
+    Scratch s;
+    const Files& f = small_files();
+    lay_out(s, f);
+    const std::string grf = s.path("tiles.grf");
+    if (std::system(("setfacl -m g::---,u:nobody:rw- '" + grf + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "setfacl is not available here";
+    const bool attributes = std::system(("setfattr -n user.origin -v game '" + grf + "' 2>/dev/null").c_str()) == 0;
+    const std::string acl_before = str(read_file_via("getfacl -c '" + grf + "'"));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+    EXPECT_EQ(str(read_file_via("getfacl -c '" + grf + "'")), acl_before);
+    EXPECT_EQ(mode_of(grf) & 070, 060u) << "the mask, as the old file had it";
+    if (attributes) {
+        EXPECT_EQ(str(read_file_via("getfattr --only-values -n user.origin '" + grf + "'")), "game");
+    }
+}
+
+#ifdef MENDRITE_DYNAMIC_EXE
+// Where the new file cannot get the ACL (a file system that keeps none), its bits grant
+// no more than the old file's ACL did: the group gets its own entry's bits, not the mask.
+TEST(Access, WithoutAnAclTheGroupGetsNoMoreThanItsEntry) {
+    Scratch s;
+    const Files& f = small_files();
+    lay_out(s, f);
+    const std::string grf = s.path("tiles.grf");
+    ASSERT_EQ(::chmod(grf.c_str(), 0640), 0);
+    if (std::system(("setfacl -m g::---,u:nobody:rw- '" + grf + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "setfacl is not available here";
+    ASSERT_EQ(mode_of(grf), 0660u) << "the mask shows as the group's bits";
+    const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "fsetxattr 1 ENOTSUP; fsetxattr 2 ENOTSUP; fsetxattr 3 ENOTSUP");
+    ASSERT_EQ(run.result.status, 1) << run.result.out;
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+    EXPECT_EQ(mode_of(grf), 0600u);
+}
+#endif
 
 }  // namespace

@@ -59,6 +59,7 @@ Faults& faults() {
                 int value;
             } errors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
                           {"EPERM", EPERM}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"EMFILE", EMFILE},
+                          {"ENOTSUP", ENOTSUP},
                           {"KILL", 0}};
             for (const auto& e : errors)
                 if (std::strcmp(what, e.name) == 0) f.error = e.value;
@@ -235,6 +236,12 @@ int unlink(const char* path) {
     int result = real<int (*)(const char*)>("unlink")(path);
     if (result == 0) trace("unlink", path);
     return after("unlink", result);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    FAULT_OR("fsetxattr", -1);
+    return after("fsetxattr", real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value,
+                                                                                                   size, flags));
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -12,12 +12,25 @@
 
 namespace {
 void (*fatal_flush)() = nullptr;
+void (*fatal_stop)(void*) = nullptr;
+void* fatal_stop_context = nullptr;
+
+void stop_the_rest() {
+    if (auto stop = fatal_stop) {
+        fatal_stop = nullptr;
+        stop(fatal_stop_context);
+    }
+}
 #ifdef MENDRITE_FUZZING
 void (*fatal_exit)() = nullptr;
 #endif
 }  // namespace
 
 void set_fatal_flush(void (*flush)()) { fatal_flush = flush; }
+void set_fatal_stop(void (*stop)(void*), void* context) {
+    fatal_stop = stop;
+    fatal_stop_context = context;
+}
 #ifdef MENDRITE_FUZZING
 void set_fatal_exit(void (*end_run)()) { fatal_exit = end_run; }
 #endif
@@ -44,6 +57,7 @@ void run_fatal_flush() {
 void flush_output() {
     if (!output_failed()) return;
     report_output_error();
+    stop_the_rest();
     // An end here is a failed run's end, as fatal's is.
     run_fatal_flush();
     remove_uncommitted_files();
@@ -57,6 +71,7 @@ int finish_output(int status) {
 }
 
 void fatal(const char* format, ...) {
+    stop_the_rest();
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);

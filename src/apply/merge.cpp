@@ -147,11 +147,11 @@ void merge_head(InStream& patch, const SectionHeader& header, InStream& grf, Out
 }
 
 // Everything the new file holds reaches stable storage before it can replace the old one.
-void finish_temp_file(OutStream& out, Temp& temp, const FileInfo& grf_info) {
+void finish_temp_file(OutStream& out, Temp& temp, const Target& target) {
     static const unsigned char kTrailer[4] = {0, 0, 0, 0};
     out_put(out, kTrailer, sizeof kTrailer);
     if (!out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||
-        !finish_locked_file(temp.file, grf_info))
+        !finish_locked_file(temp.file, target.info, target.file.get()))
         fatal("Error while writing %s: %s\n", temp.shown.c_str(), std::strerror(errno));
 }
 
@@ -186,7 +186,7 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     copy_tail(grf_in, temp_out, progress, target.shown);
     show_progress(progress, progress.grf_size);
 
-    finish_temp_file(temp_out, temp, target.info);
+    finish_temp_file(temp_out, temp, target);
     active = nullptr;
     set_fatal_flush(nullptr);
     // Held open: a backup that has to be a copy is copied from what was merged.

@@ -31,6 +31,8 @@ EntryState probe_entry(const std::string& path, FileInfo* info) { return probe(p
 EntryState probe_target(const std::string& path, FileInfo* info) { return probe(path, info, 0); }
 
 bool copy_owner(int, const FileInfo&) { return true; }
+unsigned granted_mode(int, unsigned mode) { return mode; }
+void copy_access(int, int, unsigned) {}
 
 // Removed through a handle of its own, so that the file checked is the file removed; a
 // read-only one (a backup copy of a read-only file) has the attribute cleared for it.

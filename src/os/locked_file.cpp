@@ -42,7 +42,9 @@ CreateOutcome create_locked_file(LockedFile& file, const std::string& path) {
     return CreateOutcome::created;
 }
 
-bool finish_locked_file(LockedFile& file, const FileInfo& like) { return finish_new_file(file.data, like); }
+bool finish_locked_file(LockedFile& file, const FileInfo& like, int like_fd) {
+    return finish_new_file(file.data, like, like_fd);
+}
 
 bool install_locked_file(LockedFile& file, const std::string& destination) {
     if (!replace_entry(file.path, destination)) return false;

@@ -22,8 +22,9 @@ enum class CreateOutcome { created, busy, failed, unlocked };
 // file removed again) when it cannot be locked. Runs that share the path take turns by
 // its lock.
 CreateOutcome create_locked_file(LockedFile& file, const std::string& path);
-// Gives the file the owner, group and bits of `like`, syncs and closes it; false with errno set.
-bool finish_locked_file(LockedFile& file, const FileInfo& like);
+// Gives the file the owner, group, bits, ACL and attributes of `like` (open as `like_fd`),
+// syncs and closes it; false with errno set.
+bool finish_locked_file(LockedFile& file, const FileInfo& like, int like_fd = -1);
 // Whether the path still names the open file: another program may have put another there.
 bool still_names(const std::string& path, int fd);
 // Puts the finished file in `destination`'s place and lets go of the lock; false with errno set.

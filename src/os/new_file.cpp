@@ -9,15 +9,17 @@
 namespace {
 // A change of owner clears set-ID bits, so the mode comes after it; a file that changes
 // hands keeps none.
-bool settle(int fd, const FileInfo& like) {
-    unsigned mode = like.mode & 07777;
+bool settle(int fd, const FileInfo& like, int like_fd) {
+    unsigned mode = granted_mode(like_fd, like.mode & 07777);
     if (!copy_owner(fd, like)) mode &= ~06000u;
-    return set_permissions(fd, mode) && sync_file(fd);
+    if (!set_permissions(fd, mode)) return false;
+    copy_access(like_fd, fd, mode);
+    return sync_file(fd);
 }
 }  // namespace
 
-bool finish_new_file(FileHandle& data, const FileInfo& like) {
-    if (!settle(data.get(), like)) return false;
+bool finish_new_file(FileHandle& data, const FileInfo& like, int like_fd) {
+    if (!settle(data.get(), like, like_fd)) return false;
     return close_file(data.release()) == 0;
 }
 
@@ -44,7 +46,7 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
         if (write_all(out.get(), chunk.data(), got) < got) return fail(CopyOutcome::failed);
         at += static_cast<int64_t>(got);
     }
-    if (!settle(out.get(), like) || !file_info(out.get(), copy)) return fail(CopyOutcome::failed);
+    if (!settle(out.get(), like, from) || !file_info(out.get(), copy)) return fail(CopyOutcome::failed);
     if (close_file(out.release()) != 0) return fail(CopyOutcome::failed);
     if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
     return CopyOutcome::copied;

@@ -16,6 +16,11 @@ void set_up_console();
 // and is reported so, rather than ending the process in silence.
 void ignore_write_signals();
 
+// From now on SIGINT, SIGTERM and SIGHUP remove the file at `path` and then end the run
+// by the same signal, until `keep_if_interrupted`. One file at a time.
+void remove_if_interrupted(const std::string& path);
+void keep_if_interrupted();
+
 // A path that opens the program's own running image (on Linux /proc/self/exe, which
 // stays that image while its file is replaced or removed); without one, the path it was
 // started by, or the first executable of its name on PATH. Empty when none is known.

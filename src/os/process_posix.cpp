@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "os/features.h"
@@ -27,6 +28,39 @@ void open_standard_streams() {
 }
 
 void set_up_console() {}
+
+namespace {
+// The file an interrupted run removes, kept where the handler needs no allocation.
+char interrupted_removes[4096];
+volatile std::sig_atomic_t interrupted_armed = 0;
+
+extern "C" void remove_and_end(int signal) {
+    if (interrupted_armed) ::unlink(interrupted_removes);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered, and the run ended by it, once the handler returns
+}
+}  // namespace
+
+void remove_if_interrupted(const std::string& path) {
+    static bool installed = false;
+    interrupted_armed = 0;
+    if (path.size() >= sizeof interrupted_removes) return;
+    std::memcpy(interrupted_removes, path.c_str(), path.size() + 1);
+    interrupted_armed = 1;
+    if (installed) return;
+    installed = true;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction earlier;
+        // A signal the run was started to ignore (nohup, a background job) stays ignored.
+        if (::sigaction(signal, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void keep_if_interrupted() { interrupted_armed = 0; }
 
 void ignore_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);
