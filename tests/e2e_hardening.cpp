@@ -585,6 +585,27 @@ TEST(OwnImage, ASelfContainedPatchWhoseFileIsGoneStillAppliesItself) {
     EXPECT_EQ(s.read("tiles.grf"), f.expected);
 }
 
+// The running self-contained patch as the GRF file, by any name: it would be rewritten
+// under itself.
+TEST(OwnImage, ASelfContainedPatchIsNotItsOwnGrfFile) {
+    const Files& f = small_files();
+    Scratch s;
+    lay_out(s, f);
+    s.write("fix", packed(f.patch));
+    ASSERT_EQ(::chmod(s.path("fix").c_str(), 0755), 0);
+    ASSERT_EQ(::link(s.path("fix").c_str(), s.path("other.grf").c_str()), 0);
+    RunOptions self;
+    self.executable = s.path("fix");
+    RunResult r = run_tool(s, {"-y", "other.grf"}, self);
+    EXPECT_EQ(r.out, kBanner +
+                         "Warning, this SPT file was generated from tiles.GRF.\n"
+                         "Are you sure you want to apply it to other.grf? [Y/N] Y\n"
+                         "Refusing to patch other.grf: it is the patch file\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("fix"), packed(f.patch));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix", "fix.spt", "other.grf", "tiles.grf"}));
+}
+
 TEST(OwnImage, WithoutProcAFileOfItsNameHereIsNotTheProgram) {
     const Files& f = small_files();
     Scratch s;
