@@ -99,7 +99,12 @@ ShimRun run_with_shim(const Scratch& s, const std::vector<std::string>& args, co
     const std::string report = s.io + "/fired";
     std::filesystem::remove(report);
     RunOptions options = fault_options(executable, FAULT_SHIM, fault, report);
-    options.env.insert(options.env.end(), env.begin(), env.end());
+    // A setting given here takes the place of the harness's own of that name.
+    for (const auto& setting : env) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(options.env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        options.env.push_back(setting);
+    }
     options.input = input;
     RunResult r = run_tool(s, args, options);
     return {file_exists(report), r};
@@ -352,7 +357,9 @@ TEST(Signals, ASentSigbusIsNotSwallowed) {
         Scratch s;
         s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(9001)}})}));
         s.write("tiles.grf", old);
-        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "write " + std::to_string(k) + " BUS");
+        // A sanitizer's own SIGBUS handler would be the earlier action and end the run its way.
+        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "write " + std::to_string(k) + " BUS",
+                                          {"ASAN_OPTIONS=verify_asan_link_order=0:handle_sigbus=0"});
         if (!run.fired) break;
         ++points;
         EXPECT_EQ(run.result.status, 128 + SIGBUS) << tail_of(run.result.out);
