@@ -21,6 +21,20 @@
 
 namespace {
 
+// A sanitized program's runtime needs descriptors and /proc of its own, and ends a run
+// its own way where it has none.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The messages of a replacement, after the progress line.
 std::string tail_of(const std::string& out) {
     const size_t done = out.find("\nDone\n");
@@ -419,11 +433,18 @@ TEST(Replacement, AUserWhoMayNotLinkTheFileGetsACopyAsBackup) {
 TEST(Descriptors, ARunThatCannotLockStopsBeforeWriting) {
     const Files& f = small_files();
     int unlocked = 0, completed = 0;
-    for (int limit = 3; limit <= 16; ++limit) {
+    for (int limit = 3; limit <= 40; ++limit) {
         SCOPED_TRACE("descriptors: " + std::to_string(limit));
         Scratch s;
         lay_out(s, f);
         RunResult r = run_shell(s, "ulimit -n " + std::to_string(limit) + "; exec \"$0\" fix.spt tiles.grf");
+        // Too few for the program to be loaded at all, or for a sanitizer's runtime.
+        const bool runtime_ended = r.out.empty() || (kSanitized && r.status != 2 && !ends_with(r.out, "All done!\n"));
+        if (runtime_ended) {
+            const Bytes now = s.read("tiles.grf");
+            EXPECT_TRUE(now == f.old || now == f.expected);
+            continue;
+        }
         if (r.status == 1) {
             ++completed;
             EXPECT_EQ(s.read("tiles.grf"), f.expected);
@@ -619,6 +640,7 @@ TEST(OwnImage, WithoutProcAFileOfItsNameHereIsNotTheProgram) {
     lay_out(s, f);
     RunOptions unshare;
     unshare.executable = "/usr/bin/unshare";
+    if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run without /proc";
     const std::string hide_proc = "mount -t tmpfs none /proc && ";
     RunResult probe = run_tool(s, {"-m", "--propagation", "private", "/bin/sh", "-c", hide_proc + "echo hidden"}, unshare);
     if (probe.out != "hidden\n") GTEST_SKIP() << "cannot hide /proc in a mount namespace here";
