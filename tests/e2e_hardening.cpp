@@ -2,6 +2,9 @@
 // cannot be made, files rewritten in place, descriptors running out, closed pipes, file
 // size limits, signals. Each run is of the built programs, in a folder of its own.
 
+// These runs use POSIX users, links, signals, pipes and /proc; the Windows suite holds
+// the Windows programs to the same.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -705,3 +708,4 @@ TEST(Access, WithoutAnAclTheGroupGetsNoMoreThanItsEntry) {
 #endif
 
 }  // namespace
+#endif  // POSIX
