@@ -25,7 +25,7 @@ struct Target {
     FileInfo info;
     FileInfo patch_info;  // of the patch it is patched from
 
-    GrfFile held() const { return GrfFile{file.get(), info, patch_info, shown, from_patch}; }
+    GrfFile held() { return GrfFile{&file, info, patch_info, shown, from_patch}; }
 };
 
 // The temporary file the merge writes, and where it stands.

@@ -43,7 +43,7 @@ void check_unchanged(const std::string& grf_path, const GrfFile& grf) {
     FileInfo now;
     if (grf.info.identity_known && (probe_target(grf_path, &now) != EntryState::present || !same_file(now, grf.info)))
         fatal("%s was replaced while it was being patched\n", grf.shown.c_str());
-    if (!file_info(grf.fd, now) || !same_stamps(now, grf.info))
+    if (!file_info(grf.file->get(), now) || !same_stamps(now, grf.info))
         fatal("%s was changed while it was being patched\n", grf.shown.c_str());
 }
 
@@ -108,12 +108,12 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& g
         } else if (errno == EEXIST) {
             delete_old = true;
         } else {
-            switch (copy_into_place(grf.fd, grf.info.size, grf.info, backup, made.file)) {
+            switch (copy_into_place(grf.file->get(), grf.info.size, grf.info, backup, made.file)) {
             case CopyOutcome::copied:
                 made.made = true;
                 sync_renames(grf_path);
                 // The copy holds what was merged only if nothing wrote the file meanwhile.
-                if (FileInfo now; !file_info(grf.fd, now) || !same_stamps(now, grf.info)) {
+                if (FileInfo now; !file_info(grf.file->get(), now) || !same_stamps(now, grf.info)) {
                     undo_backup(made, grf_path);
                     fatal("%s was changed while it was being patched\n", grf.shown.c_str());
                 }
@@ -131,6 +131,8 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& g
         }
     }
     check_temp_still_ours(temp, shown_temp, made, grf_path);
+    // Windows renames nothing over a file that is open.
+    *grf.file = FileHandle();
     // The new file replaces the old one in one step, never after a separate deletion
     // that a failure or a crash would leave with nothing at the GRF path.
     if (delete_old) {

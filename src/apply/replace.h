@@ -7,7 +7,7 @@
 
 // The GRF file of a merge as it was when it was opened, held open until it is replaced.
 struct GrfFile {
-    int fd = -1;
+    FileHandle* file = nullptr;  // closed just before the new file takes its place
     FileInfo info;
     FileInfo patch_info;  // the patch file (or the running executable) it is patched from
     std::string shown;    // the GRF path as messages show it
