@@ -115,16 +115,16 @@ TEST(Pack, NamesAndRefusals) {
 TEST(Pack, AnEarlierOutputIsReplacedOnlyWithF) {
     Scratch s;
     s.write("fix.spt", kPatch);
-    s.write("fix", bytes_of("an earlier output"));
-    RunResult refused = pack(s, {"fix.spt"});
-    EXPECT_EQ(refused.out, "fix exists: give -f to replace it\n");
+    s.write("out", bytes_of("an earlier output"));
+    RunResult refused = pack(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(refused.out, "out exists: give -f to replace it\n");
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(s.read("fix"), bytes_of("an earlier output"));
-    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix", "fix.spt"}));
-    RunResult forced = pack(s, {"-f", "fix.spt"});
+    EXPECT_EQ(s.read("out"), bytes_of("an earlier output"));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "out"}));
+    RunResult forced = pack(s, {"-f", "-o", "out", "fix.spt"});
     EXPECT_EQ(forced.status, 0) << forced.out;
-    EXPECT_NE(s.read("fix"), bytes_of("an earlier output"));
-    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix", "fix.spt"}));
+    EXPECT_NE(s.read("out"), bytes_of("an earlier output"));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "out"}));
 }
 
 }  // namespace

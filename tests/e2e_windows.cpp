@@ -503,6 +503,9 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         const char* held;  // opened by a virus scanner that shares no deletion
         bool earlier_backup;
         std::string tail;
+        // The backup link made cannot be taken back while the old file is held so; it
+        // holds the old bytes, and the next run keeps it as the backup.
+        bool link_stays = false;
     };
     const std::string failed_rename = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
                                       "Error while renaming: Permission denied\n";
@@ -510,7 +513,7 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
     const Case cases[] = {
         {"new file held, first backup", "mendrite.tmp", false, failed_rename},
         {"new file held, earlier backup", "mendrite.tmp", true, failed_replacement},
-        {"old file held, first backup", "tiles.grf", false, failed_rename},
+        {"old file held, first backup", "tiles.grf", false, failed_rename, true},
         {"old file held, earlier backup", "tiles.grf", true, failed_replacement},
     };
     const Bytes earlier = bytes_of("the first original");
@@ -526,7 +529,14 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         EXPECT_EQ(tail_of(r.out), c.tail);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
-        EXPECT_EQ(s.read("tiles.bak"), c.earlier_backup ? earlier : kOldGrf);
+        // The backup link this run made is taken back with the failed rename.
+        if (c.earlier_backup) {
+            EXPECT_EQ(s.read("tiles.bak"), earlier);
+        } else if (c.link_stays) {
+            EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        } else {
+            EXPECT_FALSE(s.exists("tiles.bak"));
+        }
         scanner.close();
         EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
     }
