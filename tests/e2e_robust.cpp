@@ -401,8 +401,9 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
         if (!fired) break;
         ASSERT_LT(k, 1000);
         ASSERT_EQ(r.status, 2) << r.out;
-        auto ends_with = [&](const std::string& end) {
-            return r.out.size() >= end.size() && r.out.compare(r.out.size() - end.size(), end.size(), end) == 0;
+        const std::string& out = r.out;
+        auto ends_with = [&out](const std::string& end) {
+            return out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0;
         };
         const bool cut = ends_with(cut_message);
         const bool short_read = r.out.find("Error while reading, wanted ") != std::string::npos;
@@ -429,10 +430,12 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
 // instead, and the run is the run without the failure, to the byte.
 TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {
     Scratch s;
-    const auto& [old, patch, expected] = long_tail();
+    const LongTail& files = long_tail();
+    const Bytes& old = files.old;
+    const Bytes& expected = files.expected;
     auto run = [&](const std::string& fault) {
         clear(s);
-        s.write("fix.spt", patch);
+        s.write("fix.spt", files.patch);
         s.write("tiles.grf", old);
         return run_with_shim(s, fault);
     };
