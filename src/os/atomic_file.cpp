@@ -24,8 +24,8 @@ void AtomicFile::abandon() {
     next_open_ = nullptr;
     data_ = FileHandle();
     if (!temp_path_.empty()) {
-        keep_if_interrupted();
         remove_entry(temp_path_);
+        keep_if_interrupted();  // after the removal, so that no signal between leaves it
     }
     temp_path_.clear();
 }
