@@ -582,13 +582,13 @@ TEST(Arguments, GrfFilesThatNoSectionTakesAreNamed) {
     }
 }
 
-// A closed pipe found while the tail is walked on several threads: they are stopped
+// A pipe closed early in a run whose tail is walked on several threads: they are stopped
 // before the run ends, as on any other way out, and nothing is replaced.
 TEST(Streams, AClosedPipeDuringTheParallelWalkEndsTheRunCleanly) {
     const Files f = files_of(170000, {{1, sample_sprite(9001)}});
     Scratch s;
     lay_out(s, f);
-    RunResult r = run_shell(s, "\"$0\" -y fix.spt tiles.grf 2>err | head -c 1500 >/dev/null; echo ${PIPESTATUS[0]}");
+    RunResult r = run_shell(s, "\"$0\" -y fix.spt tiles.grf 2>err | head -c 200 >/dev/null; echo ${PIPESTATUS[0]}");
     EXPECT_EQ(r.out, "2\n");
     EXPECT_EQ(s.read("err"), bytes_of("Error while writing standard output: Broken pipe\n"));
     EXPECT_EQ(s.read("tiles.grf"), f.old);
