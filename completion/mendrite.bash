@@ -98,7 +98,7 @@ _mendrite_pack() {
         ;;
     o) _filedir; return ;;
     esac
-    _mendrite_options "-e -o -h --help --version" && return
+    _mendrite_options "-e -f -o -h --help --version" && return
     ((_mendrite_free == 0)) && _mendrite_spt
 }
 

@@ -70,7 +70,7 @@ cases=(
     "POSIXLY_CORRECT=1|mendrite -l -|--help --version -h -l -y"
     "|mendrite fix.spt -- -|-odd.grf"
     "|mendrite -- |$spt"
-    "|mendrite-pack -|--help --version -e -h -o"
+    "|mendrite-pack -|--help --version -e -f -h -o"
     "|mendrite-pack -e |gfx packed script.sh tool"
     "|mendrite-pack -o out |$spt"
     "|mendrite-pack -oout |$spt"

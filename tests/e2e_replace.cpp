@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <optional>
 
 #include "harness.h"
 
@@ -108,138 +106,180 @@ TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
 #endif
 }
 
-// Renames and deletions fail for real on an immutable file, which binds root too.
-bool set_immutable(const Scratch& s, const std::string& name, bool on) {
-    std::string command = std::string("chattr ") + (on ? "+i '" : "-i '") + s.path(name) + "' 2>/dev/null";
-    return std::system(command.c_str()) == 0;
-}
-
-// Lets the folder be emptied again however a case ends.
-struct ImmutableGuard {
-    const Scratch& s;
-    ~ImmutableGuard() {
-        for (const char* name : {"tiles.grf", "mendrite.tmp", "tiles.bak"})
-            if (s.exists(name)) set_immutable(s, name, false);
+// Renames and deletions fail for real on an immutable file, which binds root too; a
+// copy of the old file fails for real past the file size limit, which the new file,
+// smaller than the old one, stays within.
+class ImmutableFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "needs chattr +i, a Linux file attribute";
+#endif
+        s.write("probe", {});
+        if (!set_immutable("probe", true)) GTEST_SKIP() << "chattr +i is not available on this file system";
+        set_immutable("probe", false);
+        std::remove(s.path("probe").c_str());
+        // Large enough that the run's messages stay within the limit too.
+        for (unsigned i = 0; i < 400; ++i) old.push_back(sample_sprite(100 + i));
+        expected = expected_merge(old, kSmaller);
+        ASSERT_LT(expected.size(), grf_file(old).size());
+        s.write("tiles.grf", grf_file(old));
+        s.write("fix.spt", patch_for(kSmaller));
+        copy_fails.file_size_limit = static_cast<long>(expected.size());
     }
+    void TearDown() override {
+        for (const char* name : {"tiles.grf", "mendrite.tmp", "tiles.bak"})
+            if (s.exists(name)) set_immutable(name, false);
+    }
+    bool set_immutable(const std::string& name, bool on) {
+        std::string command = std::string("chattr ") + (on ? "+i '" : "-i '") + s.path(name) + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+    // The run as a user who may write the folder but not the old file, which then can
+    // be neither linked (where protected hard links hold) nor copied; empty when it can.
+    std::string run_as_nobody() {
+#ifdef _WIN32
+        return "needs POSIX users";
+#else
+        if (::geteuid() != 0) return "needs root to hand the folder to another user";
+        if (read_file("/proc/sys/fs/protected_hardlinks") != bytes_of("1\n")) return "needs fs.protected_hardlinks = 1";
+        if (::chown(s.dir.c_str(), kNobody, kNobody) != 0) return "cannot hand the folder to nobody";
+        copy_fails.uid = copy_fails.gid = kNobody;
+        return "";
+#endif
+    }
+    static constexpr int kNobody = 65534;
+    Scratch s;
+    std::vector<Bytes> old;
+    const std::vector<Entry> kSmaller{{1, pseudo_sprite(bytes_of("x"))}};
+    Bytes expected;
+    RunOptions copy_fails;
+    // The old file can be neither linked nor copied to the backup path.
+    const std::string move_failed =
+        "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: File too large\n"
+        "Shall I delete it instead? [Y/N] ";
 };
 
-// Each case makes tiles.grf immutable, so that moving it to the backup fails, and runs
-// `fix.spt tiles.grf`: with `input` on standard input, or answering the question with
-// `answer` once `meanwhile` has run. Unset expectations are not checked.
-TEST(ImmutableFiles, AReplacementTheFileSystemRefusesLeavesWholeFiles) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs chattr +i, a Linux file attribute";
-#else
-    {
-        Scratch probe;
-        probe.write("probe", {});
-        if (!set_immutable(probe, "probe", true)) GTEST_SKIP() << "chattr +i is not available on this file system";
-        set_immutable(probe, "probe", false);
-    }
-    const Bytes old = grf_file(kOld);
-    const Bytes merged = expected_merge(kOld, kEntries);
-    const Bytes theirs = grf_file({sample_sprite(77)});
-    const std::string move_failed =
-        "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: Operation not permitted\n"
-        "Shall I delete it instead? [Y/N] ";
-    const std::string delete_failed = "Deleting tiles.grf\nError while deleting: Operation not permitted\n";
-    RunResult second;  // of the case with a second run
+// The old file cannot be linked, so it is copied to the backup path; the new file then
+// cannot replace it, and the copy goes again: the folder is as before, plus the new file.
+TEST_F(ImmutableFiles, AFailedFinalRenameAfterTheCopyTakesTheCopyBack) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+                              "Error while renaming: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+}
 
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string input;
-        std::function<void(const Scratch&)> meanwhile;  // set: the question is answered after it
-        std::string answer;
-        std::string tail;
-        int status;
-        Bytes grf;
-        std::optional<Bytes> temp = {};
-        std::optional<Bytes> backup_before = {};   // tiles.bak when the run starts
-        std::optional<Bytes> backup_after = {};    // what tiles.bak holds after the run
-        bool no_backup = false;                    // tiles.bak must not exist afterwards
-        std::vector<std::string> listing = {};     // the whole folder afterwards
-        std::function<void(const Scratch&)> also = {};
-    };
-    const Case cases[] = {
-        {"refusing the deletion aborts and keeps the old file", {"fix.spt", "tiles.grf"}, "n\n", {}, "",
-         move_failed + "Aborted.\n", 2, old, merged, {}, {}, true},
-        {"a failed deletion ends the run", {"-y", "fix.spt", "tiles.grf"}, "", {}, "", move_failed + "Y\n" + delete_failed,
-         2, old, merged},
-        {"a failed deletion beside an existing backup", {"fix.spt", "tiles.grf"}, "", {}, "",
-         "\nDone\n" + delete_failed, 2, old, {}, bytes_of("first backup"), bytes_of("first backup")},
-        // While the question waits, the old file becomes deletable again.
-        {"agreeing to the deletion replaces without backup", {"fix.spt", "tiles.grf"}, "",
-         [](const Scratch& s) { set_immutable(s, "tiles.grf", false); }, "y\n",
-         move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n", 1, merged, {}, {}, {},
-         false, {"fix.spt", "tiles.grf"}},
-        // While one run waits at its question, holding its finished temporary file, a
-        // second run in the same folder must leave that file alone.
-        {"a second run waits for none and touches nothing", {"fix.spt", "tiles.grf"}, "",
-         [&](const Scratch& s) {
-             s.write("b.grf", old);
-             s.write("b.spt", patch_for(kEntries, "b"));
-             RunOptions options;
-             options.streams = "second";
-             second = run_tool(s, {"b.spt", "b.grf"}, options);
-         },
-         "n\n", move_failed + "Aborted.\n", 2, old, merged, {}, {}, false, {},
-         [&](const Scratch& s) {
-             EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
-             EXPECT_EQ(second.status, 2);
-             EXPECT_EQ(s.read("b.grf"), old);
-         }},
-        // A file that another program put at the GRF path while the question waited is
-        // not replaced by a merge of the file that was there before.
-        {"a GRF file replaced meanwhile is left alone", {"fix.spt", "tiles.grf"}, "",
-         [&](const Scratch& s) {
-             set_immutable(s, "tiles.grf", false);
-             s.write("theirs", theirs);
-             std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
-         },
-         "y\n", move_failed + "tiles.grf was replaced while it was being patched\n", 2, theirs, merged},
-        // The old file is never deleted on its own: the rename that fails leaves it in place.
-        {"a failed final rename keeps the old file in place", {"fix.spt", "tiles.grf"}, "",
-         [](const Scratch& s) {
-             set_immutable(s, "tiles.grf", false);
-             set_immutable(s, "mendrite.tmp", true);
-         },
-         "y\n", move_failed + delete_failed, 2, old, merged},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch s;
-        ImmutableGuard guard{s};
-        s.write("tiles.grf", old);
-        s.write("fix.spt", patch_for(kEntries));
-        if (c.backup_before) s.write("tiles.bak", *c.backup_before);
-        ASSERT_TRUE(set_immutable(s, "tiles.grf", true));
-        RunResult r;
-        if (c.meanwhile) {
-            r = run_answering(s, c.args, " [Y/N] ", [&] { c.meanwhile(s); }, c.answer);
-        } else {
+TEST_F(ImmutableFiles, RefusingTheDeletionAbortsAndKeepsTheOldFile) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    copy_fails.input = "n\n";
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, copy_fails);
+    EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    // No partial copy is left behind.
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+}
+
+TEST_F(ImmutableFiles, AFailedDeletionEndsTheRun) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"}, copy_fails);
+    EXPECT_EQ(tail_of(r.out),
+              move_failed + "Y\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+}
+
+TEST_F(ImmutableFiles, AFailedDeletionBesideAnExistingBackup) {
+    s.write("tiles.bak", bytes_of("first backup"));
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("tiles.bak"), bytes_of("first backup"));
+}
+
+TEST_F(ImmutableFiles, AgreeingToTheDeletionReplacesWithoutBackup) {
+    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
+    RunResult r = run_answering(s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [] {}, "y\n", copy_fails);
+    EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("tiles.grf"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.grf"}));
+}
+
+// While one run waits at its question, holding its finished temporary file, a second run
+// in the same folder must leave that file alone.
+TEST_F(ImmutableFiles, ASecondRunWaitsForNoneAndTouchesNothing) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    s.write("b.grf", grf_file(kOld));
+    s.write("b.spt", spt_file({spt_section(name_field("b"), kEntries)}));
+    RunResult second;
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
+        [&] {
             RunOptions options;
-            options.input = c.input;
-            r = run_tool(s, c.args, options);
-        }
-        EXPECT_EQ(tail_of(r.out), c.tail);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(s.read("tiles.grf"), c.grf);
-        if (c.temp) {
-            EXPECT_EQ(s.read("mendrite.tmp"), *c.temp);
-        }
-        if (c.backup_after) {
-            EXPECT_EQ(s.read("tiles.bak"), *c.backup_after);
-        }
-        if (c.no_backup) {
-            EXPECT_FALSE(s.exists("tiles.bak"));
-        }
-        if (!c.listing.empty()) {
-            EXPECT_EQ(s.list(), c.listing);
-        }
-        if (c.also) c.also(s);
-    }
-#endif
+            options.streams = "second";
+            second = run_tool(s, {"b.spt", "b.grf"}, options);
+        },
+        "n\n", copy_fails);
+    EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(s.read("b.grf"), grf_file(kOld));
+    EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+}
+
+// A file that another program put at the GRF path while the question waited is not
+// replaced by a merge of the file that was there before.
+TEST_F(ImmutableFiles, AGrfFileReplacedMeanwhileIsLeftAlone) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    const Bytes theirs = grf_file({sample_sprite(77)});
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
+        [&] {
+            set_immutable("tiles.grf", false);
+            s.write("theirs", theirs);
+            std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
+        },
+        "y\n", copy_fails);
+    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was replaced while it was being patched\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), theirs);
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+}
+
+// The old file is never deleted on its own: the rename that fails leaves it in place.
+TEST_F(ImmutableFiles, AFailedFinalRenameKeepsTheOldFileInPlace) {
+    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { set_immutable("mendrite.tmp", true); }, "y\n", copy_fails);
+    EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nError while deleting: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+}
+
+// The question can wait long: a file rewritten in place meanwhile (an editor saving
+// over it) is no longer the file that was merged, and is left as it now is.
+TEST_F(ImmutableFiles, AGrfFileRewrittenWhileTheQuestionWaitsIsLeftAlone) {
+    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
+    const Bytes theirs = grf_file({sample_sprite(77)});
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { s.write("tiles.grf", theirs); }, "y\n", copy_fails);
+    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was changed while it was being patched\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), theirs);
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
 }
 
 }  // namespace

@@ -499,6 +499,9 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         const char* held;  // opened by a virus scanner that shares no deletion
         bool earlier_backup;
         std::string tail;
+        // The backup link made cannot be taken back while the old file is held so; it
+        // holds the old bytes, and the next run keeps it as the backup.
+        bool link_stays = false;
     };
     const std::string failed_rename = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
                                       "Error while renaming: Permission denied\n";
@@ -506,7 +509,7 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
     const Case cases[] = {
         {"new file held, first backup", "mendrite.tmp", false, failed_rename},
         {"new file held, earlier backup", "mendrite.tmp", true, failed_replacement},
-        {"old file held, first backup", "tiles.grf", false, failed_rename},
+        {"old file held, first backup", "tiles.grf", false, failed_rename, true},
         {"old file held, earlier backup", "tiles.grf", true, failed_replacement},
     };
     const Bytes earlier = bytes_of("the first original");
@@ -522,7 +525,14 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         EXPECT_EQ(tail_of(r.out), c.tail);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
-        EXPECT_EQ(s.read("tiles.bak"), c.earlier_backup ? earlier : kOldGrf);
+        // The backup link this run made is taken back with the failed rename.
+        if (c.earlier_backup) {
+            EXPECT_EQ(s.read("tiles.bak"), earlier);
+        } else if (c.link_stays) {
+            EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        } else {
+            EXPECT_FALSE(s.exists("tiles.bak"));
+        }
         scanner.close();
         EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
     }
@@ -646,12 +656,12 @@ TEST(WindowsIdentity, WhatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
 #ifdef MENDRITE_PACK_EXE
 TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
     const std::vector<std::vector<std::string>> cases{
-        {"-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
-        {"-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-e", "m.exe", "-o", "M.EXE", "fix.spt"},
-        {"-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-e", "m.exe", "-o", "linked.exe", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-f", "-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-f", "-e", "m.exe", "-o", "M.EXE", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-f", "-e", "m.exe", "-o", "linked.exe", "fix.spt"},
     };
     for (const auto& args : cases) {
-        SCOPED_TRACE(args[3]);
+        SCOPED_TRACE(args[4]);
         Scratch s;
         make_folder(s.path("sub"));
         const Bytes exe = read_file(MENDRITE_EXE);
@@ -661,7 +671,7 @@ TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
         RunOptions pack;
         pack.executable = MENDRITE_PACK_EXE;
         RunResult r = run_tool(s, args, pack);
-        EXPECT_EQ(r.out, "Refusing to overwrite " + args[3] + "\n");
+        EXPECT_EQ(r.out, "Refusing to overwrite " + args[4] + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("m.exe"), exe);
         EXPECT_EQ(s.read("fix.spt"), patch_for(kEntries, "tiles"));

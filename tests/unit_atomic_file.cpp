@@ -44,7 +44,7 @@ TEST(AtomicFile, OnlyACommitPutsTheFileInPlaceAndNothingElseIsLeftBehind) {
             temp_path = file.temp_path();
             // Hidden, beside its destination, and not the destination itself.
             EXPECT_EQ(directory_of(temp_path), directory_of(s.path("out.spt")));
-            EXPECT_EQ(base_name(temp_path).substr(0, 9), ".out.spt.");
+            EXPECT_EQ(base_name(temp_path).substr(0, 10), ".mendrite-");
             ASSERT_EQ(write_all(file.fd(), kNew.data(), kNew.size()), kNew.size());
             if (c.destination_existed) {
                 EXPECT_EQ(s.read("out.spt"), kOld) << "the destination changed before the commit";

@@ -25,11 +25,12 @@
 
 namespace {
 
-const char kUsage[] = "usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n";
+const char kUsage[] = "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n";
 
 const char kHelp[] =
     "Makes a self-contained patch: a copy of mendrite that applies PATCH.spt itself.\n"
     "  -e EXECUTABLE  the mendrite to copy (default: the one beside this program)\n"
+    "  -f             replace OUTPUT if it exists\n"
     "  -o OUTPUT      the file to write (default: PATCH without .spt, with .exe for a\n"
     "                 Windows executable)\n"
     "  -h, --help     show this help\n"
@@ -82,12 +83,15 @@ std::string default_output(const std::string& patch, bool windows) {
 
 int run_pack(int argc, char** argv) {
     open_standard_streams();
+    ignore_write_signals();
     set_up_console();
     std::optional<std::string> executable;
     std::optional<std::string> output;
-    for (int option; (option = next_option(argc, argv, "e:o:h")) != -1;) {
+    bool force = false;
+    for (int option; (option = next_option(argc, argv, "e:fo:h")) != -1;) {
         switch (option) {
         case 'e': executable = optarg; break;
+        case 'f': force = true; break;
         case 'o': output = optarg; break;
         case 'h': show_help(kUsage, kHelp);
         case kVersionOption: show_version("mendrite-pack");
@@ -98,7 +102,7 @@ int run_pack(int argc, char** argv) {
     const std::string patch = argv[optind];
     if (!executable) {
         // The mendrite installed beside this program.
-        executable = beside(own_executable_path(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
+        executable = beside(own_executable_name(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
     }
 
     // The patch is read twice, by the reader and for the copy, so it must be a file.
@@ -110,6 +114,10 @@ int run_pack(int argc, char** argv) {
     if (!is_executable(image)) fatal("%s is not an executable\n", executable->c_str());
     if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
     if (!output) output = default_output(patch, is_windows_executable(image));
+    // An earlier output is replaced only when asked to, as mendrite-diff replaces a patch.
+    const EntryState output_state = probe_entry(*output);
+    if (output_state == EntryState::unknown) fatal("Can't check %s: %s\n", output->c_str(), std::strerror(errno));
+    if (output_state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", output->c_str());
     FileInfo output_info;
     const bool output_exists = probe_target(*output, &output_info) == EntryState::present;
     if (*output == patch || *output == *executable ||

@@ -26,6 +26,11 @@ bool info_of(HANDLE handle, FileInfo& info, DWORD* links) {
     info.identity_known = true;
     info.regular = !(by_handle.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     if (links) *links = by_handle.nNumberOfLinks;
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        info.modified = basic.LastWriteTime.QuadPart;
+        info.changed = basic.ChangeTime.QuadPart;
+    }
     return true;
 }
 
@@ -58,3 +63,30 @@ EntryState probe_entry(const std::string& path, FileInfo* info) { return probe(p
 EntryState probe_target(const std::string& path, FileInfo* info) { return probe(path, info, 0); }
 
 bool copy_owner(int, const FileInfo&) { return true; }
+unsigned granted_mode(int, unsigned mode) { return mode; }
+void copy_access(int, int, unsigned) {}
+
+// Removed through a handle of its own, so that the file checked is the file removed; a
+// read-only one (a backup copy of a read-only file) has the attribute cleared for it.
+bool remove_if_names(const std::string& path, const FileInfo& file) {
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed();
+    FileInfo named;
+    DWORD error = ERROR_FILE_EXISTS;
+    bool removed = false;
+    if (info_of(handle, named) && same_file(named, file)) {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        auto remove = [&] {
+            return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+        };
+        removed = remove();
+        DWORD attributes;
+        if (!removed && ::GetLastError() == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) &&
+            (attributes & FILE_ATTRIBUTE_READONLY) && set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+            removed = remove();
+        if (!removed) error = ::GetLastError();
+    }
+    ::CloseHandle(handle);
+    return removed || failed(error);
+}

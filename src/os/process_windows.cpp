@@ -10,6 +10,9 @@
 #include "os/path.h"
 
 void open_standard_streams() {}
+void ignore_write_signals() {}
+void remove_if_interrupted(const std::string&) {}
+void keep_if_interrupted() {}
 
 namespace {
 UINT console_code_page = 0;
@@ -30,7 +33,9 @@ void set_up_console() {
     }
 }
 
-std::string own_executable_path(const char* argv0) {
+std::string own_executable_path(const char* argv0) { return own_executable_name(argv0); }
+
+std::string own_executable_name(const char* argv0) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
