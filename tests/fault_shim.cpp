@@ -8,12 +8,16 @@
 //   MENDRITE_FAULT_REPORT=PATH       created when the fault fires
 //   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "rename FROM TO",
 //                                    "link FROM TO", "unlink PATH"
+//   MENDRITE_SLOW_WRITES=MS          every write to a regular file first sleeps MS
+//                                    milliseconds a MiB it writes, as a slow disk would
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +112,21 @@ void trace_fd(const char* call, int fd) {
     trace(call, target);
 }
 
+// A throttled device: the writer's thread waits without using the processor.
+void slow_down(int fd, size_t n) {
+    static const long per_mib = [] {
+        const char* setting = std::getenv("MENDRITE_SLOW_WRITES");
+        return setting ? std::atol(setting) : 0L;
+    }();
+    struct stat st;
+    if (per_mib <= 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const long long nanoseconds = static_cast<long long>(per_mib) * 1000000LL * static_cast<long long>(n) >> 20;
+    struct timespec wait = {static_cast<time_t>(nanoseconds / 1000000000LL),
+                            static_cast<long>(nanoseconds % 1000000000LL)};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 #define FAULT_OR(call, fail_value)        \
@@ -125,6 +144,7 @@ ssize_t read(int fd, void* buf, size_t n) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
     FAULT_OR("write", -1);
+    slow_down(fd, n);
     return after("write", real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n));
 }
 
