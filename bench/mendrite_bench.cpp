@@ -173,13 +173,39 @@ Measure memory_of_diff(const std::string& differ, const std::string& dir, uint64
     return m;
 }
 
+// A disk that takes `slow_ms` a MiB: the run is mostly waiting on the chain's writes,
+// which must cost the processor next to nothing.
+void slow_write_runs(const std::string& dynamic, const std::string& shim, const std::string& dir, bool quick,
+                     long slow_ms) {
+    if (!fs::exists(dynamic) || !fs::exists(shim)) {
+        std::printf("\nno %s or %s: no slow-write run\n", dynamic.c_str(), shim.c_str());
+        return;
+    }
+    const std::string slow = dir + "/slow";
+    fs::create_directories(slow);
+    const uint64_t slow_mib = quick ? 8 : 40;
+    // The replaced sprites near the start: the run is the tail's parallel walk.
+    write_workload(slow, slow_mib << 20, 20, true, 2000);
+    placement.environment = {"LD_PRELOAD=" + shim, "MENDRITE_SLOW_WRITES=" + std::to_string(slow_ms)};
+    std::printf("\nslow writes (%ld ms a MiB), %llu MiB GRF, all cores:\n", slow_ms,
+                static_cast<unsigned long long>(slow_mib));
+    for (int i = 0; i < (quick ? 1 : 3); ++i) {
+        prepare(slow);
+        Measure m = run({dynamic, "-y", "bench.spt", "work.grf"}, slow, 1);
+        std::printf("  wall %6.2f s, processor %6.3f s: %.3f of wall (goal < 0.1)\n", m.seconds, m.cpu_seconds,
+                    m.cpu_seconds / m.seconds);
+    }
+    placement.environment.clear();
+    fs::remove_all(slow);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: mendrite_bench MENDRITE [--diff MENDRITE-DIFF] [--size MIB] [--pairs N] [--dir DIR] "
-                     "[--cores N,...] [--slow-ms MS] [--quick] [--runs-only]\n");
+                     "[--cores N,...] [--slow-ms MS] [--quick] [--runs-only | --slow-only]\n");
         return 2;
     }
     std::string mendrite = fs::absolute(argv[1]).string();
@@ -192,6 +218,7 @@ int main(int argc, char** argv) {
     int pairs = 5;
     bool quick = false;
     bool runs_only = false;  // the comparison table alone, without slow writes, listing and memory
+    bool slow_only = false;  // the slow-write run alone
     long slow_ms = 100;      // per MiB written, in the slow-write run
     std::vector<unsigned> core_counts{0, 2};  // 0: every core the benchmark may use
     std::string dir = "bench-work";
@@ -204,6 +231,7 @@ int main(int argc, char** argv) {
         else if (a == "--slow-ms" && i + 1 < argc) slow_ms = std::atol(argv[++i]);
         else if (a == "--quick") quick = true;
         else if (a == "--runs-only") runs_only = true;
+        else if (a == "--slow-only") slow_only = true;
         else if (a == "--cores" && i + 1 < argc) {
             core_counts.clear();
             for (const char* p = argv[++i]; *p;) {
@@ -221,6 +249,10 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     dir = fs::absolute(dir).string();
     const std::vector<int> all_cpus = usable_cpus();
+    if (slow_only) {
+        slow_write_runs(dynamic, shim, dir, quick, slow_ms);
+        return 0;
+    }
 
     std::printf("workload: %llu MiB GRF, 200 replacement sprites, in %s\n", static_cast<unsigned long long>(mib),
                 dir.c_str());
@@ -284,28 +316,7 @@ int main(int argc, char** argv) {
 
     if (runs_only) return 0;
 
-    // A disk that takes `slow_ms` a MiB: the run is mostly waiting on the chain's writes,
-    // which must cost the processor next to nothing.
-    if (fs::exists(dynamic) && fs::exists(shim)) {
-        const std::string slow = dir + "/slow";
-        fs::create_directories(slow);
-        const uint64_t slow_mib = quick ? 8 : 40;
-        // The replaced sprites near the start: the run is the tail's parallel walk.
-        write_workload(slow, slow_mib << 20, 20, true, 2000);
-        placement.environment = {"LD_PRELOAD=" + shim, "MENDRITE_SLOW_WRITES=" + std::to_string(slow_ms)};
-        std::printf("\nslow writes (%ld ms a MiB), %llu MiB GRF, all cores:\n", slow_ms,
-                    static_cast<unsigned long long>(slow_mib));
-        for (int i = 0; i < (quick ? 1 : 3); ++i) {
-            prepare(slow);
-            Measure m = run({dynamic, "-y", "bench.spt", "work.grf"}, slow, 1);
-            std::printf("  wall %6.2f s, processor %6.3f s: %.3f of wall (goal < 0.1)\n", m.seconds, m.cpu_seconds,
-                        m.cpu_seconds / m.seconds);
-        }
-        placement.environment.clear();
-        fs::remove_all(slow);
-    } else {
-        std::printf("\nno %s or %s: no slow-write run\n", dynamic.c_str(), shim.c_str());
-    }
+    slow_write_runs(dynamic, shim, dir, quick, slow_ms);
 
     write_listing_patch(dir + "/list.spt", 60000);
     Series list, cat;
