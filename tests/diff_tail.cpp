@@ -17,7 +17,7 @@
 #include "apply/tail.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "sprite/files.h"
+#include "os/handle.h"
 #include "sprite/walker.h"
 
 namespace fs = std::filesystem;
@@ -271,11 +271,11 @@ Outcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettin
         set_fatal_flush(flush_tail);
         in_seek(in, from);
         fs::resize_file(dir + "/in", cut_to);
-        int64_t counter = 0;
-        int last_shown = -1;
-        copy_tail(in, temp, static_cast<int64_t>(grf.size()), counter, last_shown, "in", settings);
+        ProgressLine progress;
+        progress.grf_size = static_cast<int64_t>(grf.size());
+        copy_tail(in, temp, progress, "in", settings);
         out_flush(temp);
-        std::printf("[counter %lld, shown %d]", static_cast<long long>(counter), last_shown);
+        std::printf("[counter %lld, shown %d]", static_cast<long long>(progress.sprites), progress.last_shown);
         std::fflush(stdout);
         _exit(1);
     }

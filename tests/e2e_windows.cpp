@@ -11,7 +11,7 @@
 
 #include "app/self_contained.h"
 #include "harness.h"
-#include "sprite/files.h"
+#include "os/path.h"
 
 namespace {
 

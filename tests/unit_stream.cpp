@@ -11,7 +11,8 @@
 #endif
 
 #include "harness.h"
-#include "sprite/files.h"
+#include "os/folder.h"
+#include "os/handle.h"
 #include "sprite/stream.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "sprite/files.h"
+#include "os/folder.h"
+#include "os/handle.h"
 #include "sprite/walker.h"
 
 namespace {

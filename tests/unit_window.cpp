@@ -1,4 +1,4 @@
-// Mapped windows of a file, and what happens when the file loses pages under one.
+// Mapped views of a file, and what happens when the file loses pages under one.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "harness.h"
-#include "sprite/files.h"
-#include "sprite/window.h"
+#include "os/handle.h"
+#include "os/mapped_view.h"
 
 namespace {
 
@@ -54,12 +54,12 @@ TEST_F(WindowTest, AWindowHoldsTheFileFromItsOffsetAsFarAsTheFileGoes) {
     const Bytes data = counting(kFileSize);
     for (const auto& c : cases) {
         SCOPED_TRACE("offset " + std::to_string(c.offset) + ", size " + std::to_string(c.size));
-        FileWindow window;
-        ASSERT_TRUE(map_window(window, file.get(), c.offset, c.size));
+        MappedView window;
+        ASSERT_TRUE(map_view(window, file.get(), c.offset, c.size));
         ASSERT_EQ(window.held, c.held);
         for (size_t i = 0; i < window.held; ++i)
             ASSERT_EQ(window.data[i], data[static_cast<size_t>(c.offset) + i]) << "at " << i;
-        unmap_window(window);
+        unmap_view(window);
         EXPECT_EQ(window.data, nullptr);
         EXPECT_EQ(window.held, 0u);
     }
@@ -67,42 +67,42 @@ TEST_F(WindowTest, AWindowHoldsTheFileFromItsOffsetAsFarAsTheFileGoes) {
 
 TEST_F(WindowTest, AReadOfPagesTheFileLostReturnsInsteadOfCrashing) {
     FaultCatcher catcher;
-    FileWindow window;
-    ASSERT_TRUE(map_window(window, file.get(), 0, kFileSize));
+    MappedView window;
+    ASSERT_TRUE(map_view(window, file.get(), 0, kFileSize));
     unsigned sum = 0;
-    EXPECT_TRUE(without_fault([&] { sum += window.data[kFileSize - 1]; }));
+    EXPECT_FALSE(read_faulted([&] { sum += window.data[kFileSize - 1]; }));
     cut_file();
-    EXPECT_FALSE(without_fault([&] { sum += window.data[kFileSize - 1]; }));
+    EXPECT_TRUE(read_faulted([&] { sum += window.data[kFileSize - 1]; }));
     // Once more, and on another thread, which has a landing of its own.
-    EXPECT_FALSE(without_fault([&] { sum += window.data[4096]; }));
+    EXPECT_TRUE(read_faulted([&] { sum += window.data[4096]; }));
     std::atomic<bool> caught{false};
-    std::thread([&] { caught = !without_fault([&] { sum += window.data[2 * 4096]; }); }).join();
+    std::thread([&] { caught = read_faulted([&] { sum += window.data[2 * 4096]; }); }).join();
     EXPECT_TRUE(caught);
     // A window mapped now holds what the file holds now.
-    FileWindow after;
-    ASSERT_TRUE(map_window(after, file.get(), 0, kFileSize));
+    MappedView after;
+    ASSERT_TRUE(map_view(after, file.get(), 0, kFileSize));
     EXPECT_EQ(after.held, 0u);
-    unmap_window(window);
+    unmap_view(window);
 }
 
 TEST_F(WindowTest, AWriteFromPagesTheFileLostFailsWithBadAddress) {
-    FileWindow window;
-    ASSERT_TRUE(map_window(window, file.get(), 0, kFileSize));
+    MappedView window;
+    ASSERT_TRUE(map_view(window, file.get(), 0, kFileSize));
     FileHandle out = create_new_file(scratch.path("out"));
     ASSERT_TRUE(out);
     cut_file();
     EXPECT_LT(write_all(out.get(), window.data, window.held), window.held);
     EXPECT_EQ(errno, EFAULT);
-    unmap_window(window);
+    unmap_view(window);
 }
 
-// Only reads inside `without_fault` are caught; any other fault still ends the program.
+// Only reads inside `read_faulted` are caught; any other fault still ends the program.
 TEST_F(WindowTest, AFaultOutsideAGuardedReadStillEndsTheProgram) {
     EXPECT_EXIT(
         {
             FaultCatcher catcher;
-            FileWindow window;
-            if (!map_window(window, file.get(), 0, kFileSize)) _exit(3);
+            MappedView window;
+            if (!map_view(window, file.get(), 0, kFileSize)) _exit(3);
             cut_file();
             volatile unsigned char byte = window.data[kFileSize - 1];
             (void)byte;

@@ -4,7 +4,8 @@
 
 #include "harness.h"
 #include "patch/writer.h"
-#include "sprite/files.h"
+#include "os/folder.h"
+#include "os/handle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "app/settings.h"
 #include "app/version.h"
-#include "sprite/files.h"
+#include "os/atomic_file.h"
 
 namespace {
 void (*fatal_flush)() = nullptr;
@@ -37,7 +37,7 @@ void report_output_error() {
 void flush_output() {
     if (!output_failed()) return;
     report_output_error();
-    remove_abandoned_replacements();  // an end here is a failed run's end, as fatal's is
+    remove_uncommitted_files();  // an end here is a failed run's end, as fatal's is
     std::exit(2);
 }
 
@@ -57,7 +57,7 @@ void fatal(const char* format, ...) {
         flush();
     }
     if (output_failed()) report_output_error();
-    remove_abandoned_replacements();
+    remove_uncommitted_files();
 #ifdef MENDRITE_FUZZING
     if (fatal_exit) fatal_exit();
 #endif

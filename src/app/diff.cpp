@@ -15,9 +15,14 @@
 
 #include "app/console.h"
 #include "apply/paths.h"
+#include "os/atomic_file.h"
+#include "os/folder.h"
+#include "os/handle.h"
+#include "os/identity.h"
+#include "os/path.h"
+#include "os/process.h"
 #include "patch/spt.h"
 #include "patch/writer.h"
-#include "sprite/files.h"
 #include "sprite/record_format.h"
 #include "sprite/walker.h"
 
@@ -27,7 +32,7 @@ constexpr size_t kInputBufferSize = 1 << 20;
 // The most file bytes a record can take: a compressed sprite of the largest size whose
 // every chunk costs two bytes for one decoded, and the chunk by which a malformed one
 // overruns. With this much ahead in the buffer a record is walked where it lies.
-constexpr size_t kRecordWindow = 2 + 1 + kSpriteHeader + 2 * (65535 - 1 - kSpriteHeader) + kLongestChunk;
+constexpr size_t kRecordWindow = 2 + kSmallestRealSprite + 2 * (65535 - kSmallestRealSprite) + kLongestChunk;
 static_assert(kRecordWindow <= kInputBufferSize / 2, "a refill must bring in more than it keeps");
 // Sprite numbers and entry counts are 16-bit fields.
 constexpr int64_t kLastNumber = 65535;
@@ -43,7 +48,7 @@ struct Input {
 struct PatchFile {
     std::string path;
     FileInfo like;  // the owner and bits it gets
-    ReplacementFile file;
+    AtomicFile file;
     OutStream stream;
 };
 
@@ -106,9 +111,8 @@ void check_source_name_fits(const std::string& name) {
 }
 
 void create_patch_file(PatchFile& patch, unsigned char* buffer) {
-    if (create_replacement_beside(patch.file, patch.path) != CreateOutcome::created)
-        fatal("Can't open %s: %s\n", patch.path.c_str(), std::strerror(errno));
-    out_attach(patch.stream, patch.file.data.get(), buffer, kStreamBufferSize);
+    if (!patch.file.create(patch.path)) fatal("Can't open %s: %s\n", patch.path.c_str(), std::strerror(errno));
+    out_attach(patch.stream, patch.file.fd(), buffer, kStreamBufferSize);
 }
 
 [[noreturn]] void fail_patch_write(const PatchFile& patch) {
@@ -120,11 +124,11 @@ void finish_patch_file(PatchFile& patch) {
     progress.writing = true;
     put_end_mark(patch.stream);
     progress.writing = false;
-    if (!out_try_flush(patch.stream) || !finish_replacement(patch.file, patch.like)) fail_patch_write(patch);
+    if (!out_try_flush(patch.stream) || !patch.file.finish(patch.like)) fail_patch_write(patch);
 }
 
-void put_patch_in_place(PatchFile& patch) {
-    if (!install_replacement(patch.file, patch.path)) fail_patch_write(patch);
+void install_patch(PatchFile& patch) {
+    if (!patch.file.commit(patch.like)) fail_patch_write(patch);
     const std::string dir = directory_of(patch.path);
     if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
 }
@@ -258,10 +262,80 @@ void diff_pair(const Input& old_file, const Input& new_file, const std::string& 
                     new_file.path.c_str());
 }
 
-std::unique_ptr<unsigned char[]> allocate(size_t size) {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
-    if (!buffer) fatal("Out of memory.\n");
-    return buffer;
+// The section names, one per pair: the name given, else each OLD file's.
+std::vector<std::string> name_sections(char** paths, size_t pairs, const std::optional<std::string>& name) {
+    std::vector<std::string> source_names;
+    for (size_t i = 0; i < pairs; ++i) {
+        source_names.push_back(name ? *name : source_name_of(paths[2 * i]));
+        check_source_name_fits(source_names.back());
+    }
+    return source_names;
+}
+
+// What stands at the output's path, which the patch may replace with -f, and the owner
+// and bits the patch gets from it; the entry there, when there is one.
+std::optional<FileInfo> check_output_place(PatchFile& patch, bool force) {
+    FileInfo existing;
+    const EntryState state = probe_entry(patch.path, &existing);
+    if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), std::strerror(errno));
+    if (state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", patch.path.c_str());
+    if (state == EntryState::present && !existing.regular) {
+        // A link is replaced by the patch; anything else but a file is refused.
+        FileInfo target;
+        const bool link = existing.identity_known && !(probe_target(patch.path, &target) == EntryState::present &&
+                                                       same_file(target, existing));
+        if (!link) fatal("Refusing to replace %s: it is not a regular file\n", patch.path.c_str());
+    }
+    // A file replaced keeps its owner and bits; a new one (or one that replaces a
+    // link) gets what a new file of the user's gets.
+    if (state == EntryState::present && existing.regular)
+        patch.like = existing;
+    else
+        patch.like.mode = 0666 & ~creation_mask();
+    if (state != EntryState::present) return std::nullopt;
+    return existing;
+}
+
+std::vector<Input> open_inputs(char** paths, int files, const std::string& output,
+                               const std::optional<FileInfo>& existing) {
+    std::vector<Input> inputs(static_cast<size_t>(files));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Input& input = inputs[i];
+        input.path = paths[i];
+        input.file = open_for_reading(input.path);
+        if (!input.file || !file_info(input.file.get(), input.info))
+            fatal("Can't open %s: %s\n", input.path.c_str(), std::strerror(errno));
+        // A link at the output's path is replaced, never written through; a file that
+        // is an input under another name would be lost.
+        if (input.path == output || (existing && same_file(input.info, *existing)))
+            fatal("Refusing to overwrite %s: it is one of the inputs\n", output.c_str());
+    }
+    return inputs;
+}
+
+// Writes every pair's section and the end mark to the patch beside the output, and
+// closes the inputs.
+void write_patch(PatchFile& patch, std::vector<Input>& inputs, const std::vector<std::string>& source_names) {
+    auto old_buffer = allocate_buffer(kInputBufferSize);
+    auto new_buffer = allocate_buffer(kInputBufferSize);
+    auto out_buffer = allocate_buffer(kStreamBufferSize);
+    progress.patch = &patch;
+    set_fatal_flush(end_failed_run);
+    create_patch_file(patch, out_buffer.get());
+    for (size_t i = 0; i < source_names.size(); ++i)
+        diff_pair(inputs[2 * i], inputs[2 * i + 1], source_names[i], patch, old_buffer.get(), new_buffer.get());
+    inputs.clear();
+    finish_patch_file(patch);
+}
+
+// Read back as mendrite reads it: what the listing shows is what the file holds.
+void put_patch_in_place(PatchFile& patch) {
+    list_patch(patch.file.temp_path(), 0);
+    flush_output();  // a listing the user cannot see ends the run before the patch is in place
+    install_patch(patch);
+    set_fatal_flush(nullptr);
+    progress = Progress{};
+    std::printf("Wrote %s\n", patch.path.c_str());
 }
 
 }  // namespace
@@ -290,62 +364,13 @@ int run_diff(int argc, char** argv) {
         const size_t pairs = static_cast<size_t>(files / 2);
         if (name && pairs > 1) fatal("-n names one section: give it with one pair only\n");
 
-        std::vector<std::string> source_names;
-        for (size_t i = 0; i < pairs; ++i) {
-            source_names.push_back(name ? *name : source_name_of(argv[optind + 2 * i]));
-            check_source_name_fits(source_names.back());
-        }
-
+        const std::vector<std::string> source_names = name_sections(argv + optind, pairs, name);
         PatchFile patch;
         patch.path = output ? *output : source_names.front() + ".spt";
-        FileInfo existing;
-        const EntryState state = probe_entry(patch.path, &existing);
-        if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), std::strerror(errno));
-        if (state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", patch.path.c_str());
-        if (state == EntryState::present && !existing.regular) {
-            // A link is replaced by the patch; anything else but a file is refused.
-            FileInfo target;
-            const bool link = existing.identity_known && !(probe_target(patch.path, &target) == EntryState::present &&
-                                                           same_file(target, existing));
-            if (!link) fatal("Refusing to replace %s: it is not a regular file\n", patch.path.c_str());
-        }
-        // A file replaced keeps its owner and bits; a new one (or one that replaces a
-        // link) gets what a new file of the user's gets.
-        if (state == EntryState::present && existing.regular)
-            patch.like = existing;
-        else
-            patch.like.mode = 0666 & ~creation_mask();
-
-        std::vector<Input> inputs(static_cast<size_t>(files));
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            Input& input = inputs[i];
-            input.path = argv[optind + static_cast<int>(i)];
-            input.file = open_for_reading(input.path);
-            if (!input.file || !file_info(input.file.get(), input.info))
-                fatal("Can't open %s: %s\n", input.path.c_str(), std::strerror(errno));
-            // A link at the output's path is replaced, never written through; a file that
-            // is an input under another name would be lost.
-            if (input.path == patch.path || (state == EntryState::present && same_file(input.info, existing)))
-                fatal("Refusing to overwrite %s: it is one of the inputs\n", patch.path.c_str());
-        }
-
-        auto old_buffer = allocate(kInputBufferSize);
-        auto new_buffer = allocate(kInputBufferSize);
-        auto out_buffer = allocate(kStreamBufferSize);
-        progress.patch = &patch;
-        set_fatal_flush(end_failed_run);
-        create_patch_file(patch, out_buffer.get());
-        for (size_t i = 0; i < pairs; ++i)
-            diff_pair(inputs[2 * i], inputs[2 * i + 1], source_names[i], patch, old_buffer.get(), new_buffer.get());
-        inputs.clear();
-        finish_patch_file(patch);
-        // Read back as mendrite reads it: what the listing shows is what the file holds.
-        list_patch(patch.file.path, 0);
-        flush_output();  // a listing the user cannot see ends the run before the patch is in place
+        const std::optional<FileInfo> existing = check_output_place(patch, force);
+        std::vector<Input> inputs = open_inputs(argv + optind, files, patch.path, existing);
+        write_patch(patch, inputs, source_names);
         put_patch_in_place(patch);
-        set_fatal_flush(nullptr);
-        progress = Progress{};
-        std::printf("Wrote %s\n", patch.path.c_str());
         return 0;
     } catch (const std::bad_alloc&) {
         fatal("Out of memory.\n");

@@ -13,10 +13,14 @@
 
 #include "app/console.h"
 #include "app/self_contained.h"
-#include "apply/paths.h"
+#include "os/atomic_file.h"
+#include "os/folder.h"
+#include "os/handle.h"
+#include "os/identity.h"
+#include "os/path.h"
+#include "os/process.h"
 #include "patch/spt.h"
 #include "patch/writer.h"
-#include "sprite/files.h"
 
 namespace {
 
@@ -121,15 +125,14 @@ int run_pack(int argc, char** argv) {
 
     // Written beside the output and renamed over it once complete, so that a failure
     // leaves an earlier output as it was.
-    ReplacementFile out;
-    if (create_replacement_beside(out, *output) != CreateOutcome::created)
-        fatal("Can't open %s: %s\n", output->c_str(), std::strerror(errno));
-    write_whole(out.data.get(), image.data(), image.size(), *output);
-    write_whole(out.data.get(), body.data(), body.size(), *output);
+    AtomicFile out;
+    if (!out.create(*output)) fatal("Can't open %s: %s\n", output->c_str(), std::strerror(errno));
+    write_whole(out.fd(), image.data(), image.size(), *output);
+    write_whole(out.fd(), body.data(), body.size(), *output);
     // The executable's own bits, as a new file of the user's gets them: no set-ID bits.
     FileInfo like;
     like.mode = exe_info.mode & 0777 & ~creation_mask();
-    if (!finish_replacement(out, like) || !install_replacement(out, *output))
+    if (!out.commit(like))
         fatal("Error while writing %s: %s\n", output->c_str(), std::strerror(errno));
     const std::string dir = directory_of(*output);
     if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));

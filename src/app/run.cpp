@@ -3,12 +3,29 @@
 #include <getopt.h>
 
 #include <new>
+#include <optional>
+#include <string>
 
 #include "app/console.h"
 #include "app/self_contained.h"
 #include "app/settings.h"
+#include "apply/merge.h"
+#include "os/process.h"
 #include "patch/spt.h"
-#include "sprite/files.h"
+
+int process_patch_file(int argc, char** argv) {
+    // A listing opens no GRF file, so the GRF arguments go unused.
+    if (settings.list_only) {
+        settings.section_offset = list_patch(*settings.patch_path, settings.section_offset);
+        return 1;
+    }
+    walk_sections(*settings.patch_path, settings.section_offset, [&](InStream& patch, TransferBuffers& buffers) {
+        std::optional<std::string> grf_path;
+        if (settings.next_arg < argc) grf_path = argv[settings.next_arg++];
+        apply_section(patch, grf_path, buffers);
+    });
+    return 1;
+}
 
 int run_mendrite(int argc, char** argv) {
     try {

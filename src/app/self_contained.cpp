@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "patch/section.h"
-#include "sprite/files.h"
+#include "os/handle.h"
 
 namespace {
 constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};

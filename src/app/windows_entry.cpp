@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sprite/files.h"
+#include "os/path.h"
 
 int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int argc, char** argv)) {
     std::vector<std::string> arguments;

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "patch/section.h"
 
+// `patch` stands just after a section's magic: reads the section's header and merges it.
+void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers);
+
 // Writes the GRF file with the section's sprites swapped in under a temporary name and
 // puts it in place; a section whose GRF file the user declines is read past instead.
 void merge_section(InStream& patch, const SectionHeader& header, const std::optional<std::string>& grf_path,
                    TransferBuffers& buffers);
-
-// Prints the progress line when the whole percentage has changed since `last_shown`.
-void show_progress(int64_t position, int64_t grf_size, int64_t sprite_counter, int& last_shown);

@@ -6,6 +6,7 @@
 
 #include "app/console.h"
 #include "apply/paths.h"
+#include "os/folder.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void check_backup_place(const std::string& grf_path, const FileInfo& grf_info, b
     if (present && !info.regular) refuse_backup_place(backup, from_patch);
 }
 
-void replace_grf(ReplacementFile& temp, const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
+void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
     const std::string backup = backup_path(grf_path);
     const std::string shown_grf = shown_path(grf_path, from_patch);
     const std::string shown_backup = shown_path(backup, from_patch);
@@ -70,11 +71,11 @@ void replace_grf(ReplacementFile& temp, const std::string& grf_path, const FileI
     // that a failure or a crash would leave with nothing at the GRF path.
     if (delete_old) {
         std::printf("Deleting %s\n", shown_grf.c_str());
-        if (!install_replacement(temp, grf_path)) fatal("Error while deleting: %s\n", std::strerror(errno));
+        if (!install_locked_file(temp, grf_path)) fatal("Error while deleting: %s\n", std::strerror(errno));
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
     } else {
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
-        if (!install_replacement(temp, grf_path)) fatal("Error while renaming: %s\n", std::strerror(errno));
+        if (!install_locked_file(temp, grf_path)) fatal("Error while renaming: %s\n", std::strerror(errno));
     }
     sync_renames(grf_path);
     std::fputs("All done!\n", stdout);

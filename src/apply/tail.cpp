@@ -1,10 +1,24 @@
 #include "apply/tail.h"
 
+// Everything after the last replaced sprite is copied unchanged, so when that tail is
+// large it is walked on several threads: each walker takes a region of the file, finds
+// a place in it from which records walk cleanly and walks on from there. The verified
+// chain, starting at the stream's position, walks into each region until it lands on a
+// record start the region's walker also walked through; from there the two walks are
+// the same walk. A region the chain never meets that way is walked by the chain itself;
+// while its next region is not walked yet, the chain walks a later one as a walker would.
+// Windows are mapped from the page cache where the system can, else read.
+//
+// Where the chain cannot go on in memory (the terminator, a malformed or cut record, a
+// record longer than a window) everything up to there has been written, and one record
+// is walked from the file as the serial walk would: its reads, messages and end are the
+// serial walk's own. The chain writes what it has verified once per region, so a write
+// that fails is that write, not one record's.
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -12,11 +26,11 @@
 #include <vector>
 
 #include "app/console.h"
-#include "apply/merge.h"
-#include "sprite/files.h"
+#include "os/handle.h"
+#include "os/mapped_view.h"
+#include "os/process.h"
 #include "sprite/scan.h"
 #include "sprite/walker.h"
-#include "sprite/window.h"
 
 namespace {
 
@@ -36,7 +50,6 @@ constexpr unsigned kProbeLargestSize = 4096;
 // The percentage changes about once per percent; a walk that would note more stops there
 // and the chain walks on by itself.
 constexpr unsigned kMostEvents = 104;
-constexpr int64_t kWritebackStep = 8 << 20;
 // Regions and their windows. A read window is memory of the process's own, so eleven of
 // them ahead of the chain must fit in 2.5 MiB. A mapped one is the page cache's, though
 // resident while mapped (eleven stay under 12 MiB), and larger because each mapping and
@@ -47,14 +60,6 @@ constexpr size_t kReadWindow = (160 + 32) << 10;
 constexpr size_t kMappedRegion = 1 << 20;
 constexpr size_t kMappedWindow = (1024 + 64) << 10;
 
-int percent_at(int64_t position, int64_t grf_size) { return static_cast<int>(position * 100 / grf_size); }
-
-// The first position past `position` whose percentage is higher, so that a walk divides
-// once a percent rather than once a record.
-int64_t next_percent_from(int64_t position, int64_t grf_size) {
-    return ((percent_at(position, grf_size) + 1) * grf_size + 99) / 100;
-}
-
 // A record of the walk after which the percentage differs from the one before it.
 struct ProgressEvent {
     uint64_t index;  // counted from the walk's first record
@@ -64,7 +69,7 @@ struct ProgressEvent {
 // One region as a walker read and walked it.
 struct Region {
     std::unique_ptr<unsigned char[]> bytes;  // a read window, when the file is not mapped
-    FileWindow mapped;
+    MappedView mapped;
     std::atomic<int64_t> number{-1};  // the region this holds, once walked
     const unsigned char* data = nullptr;  // the window: the file from `start` on
     int64_t start = 0;
@@ -80,9 +85,25 @@ struct Region {
     Region() = default;
     Region(const Region&) = delete;
     Region& operator=(const Region&) = delete;
-    ~Region() { unmap_window(mapped); }
+    ~Region() { unmap_view(mapped); }
 };
 
+// One stretch of the walk, shared by the chain and the walkers.
+//
+// Who may touch what, and when:
+// - Region numbers are handed out by `next_region`, so each region is walked once: the
+//   walkers take theirs with fetch_add, the chain one it helps with by compare-exchange.
+// - Region k is walked in slot k % slot_count, and only once k < released + slot_count:
+//   the region held there before it is one the chain has released. A walker reads
+//   `released` with acquire before it writes the slot, so the chain's last reads of the
+//   old region happen before the walker's first write.
+// - A walker writes all of the region's fields, then publishes it by storing k in the
+//   slot's `number` with release. The chain reads `number` with acquire and reads the
+//   fields only when it is k; from then on they are the chain's to read and nobody writes them.
+// - The chain releases region k (stores `released` past it, with release) only when it is
+//   done with k and the slot's `number` shows k: a walker that is late, whose region the
+//   chain read by itself, still owns its slot until it has published.
+// - `stop` makes the walkers return; every thread is joined before the walk goes away.
 struct Walk {
     int fd = -1;
     int64_t from = 0;
@@ -90,7 +111,7 @@ struct Walk {
     size_t region_size = 0;
     size_t window_size = 0;
     int64_t regions = 0;
-    std::unique_ptr<Region[]> slots;  // region k is held by slot k % slot_count
+    std::unique_ptr<Region[]> slots;
     size_t slot_count = 0;
     bool map = false;                     // windows are mapped, not read
     std::atomic<bool> map_failed{false};  // a window could not be mapped
@@ -102,8 +123,16 @@ struct Walk {
     std::atomic<bool> stop{false};
 };
 
+Region& slot_of(const Walk& walk, int64_t number) {
+    return walk.slots[static_cast<size_t>(number % static_cast<int64_t>(walk.slot_count))];
+}
+
+int64_t region_start(const Walk& walk, int64_t number) {
+    return walk.from + number * static_cast<int64_t>(walk.region_size);
+}
+
 // Early writeback of the temporary file, away from the chain's thread.
-struct Writeback {
+struct BackgroundWriteback {
     int fd = -1;
     std::atomic<int64_t> written{0};
     std::atomic<bool> stop{false};
@@ -128,13 +157,14 @@ bool wait_until(Ready ready, std::chrono::microseconds nap = kShortNap, unsigned
     return true;
 }
 
-// Waits a little, about as long as walking a few records.
+// Waits a little, about as long as walking a few records; false when not ready by then.
 template <typename Ready>
-bool ready_soon(Ready ready) {
+bool wait_briefly(Ready ready) {
     return wait_until(ready, kShortNap, 24);
 }
 
-bool probe(const unsigned char* bytes, size_t held, size_t at) {
+// Whether records walk cleanly from `at`, as they do from a real record start.
+bool walks_cleanly_from(const unsigned char* bytes, size_t held, size_t at) {
     unsigned chunked = 0;
     for (unsigned walked = 0; walked < kProbeRecords; ++walked) {
         if (at + 2 <= held && get_u16(bytes + at) > kProbeLargestSize) return false;
@@ -148,114 +178,118 @@ bool probe(const unsigned char* bytes, size_t held, size_t at) {
 
 // A region cut short by the end of the file, by a failing read or by a window that could
 // not be mapped holds what it could get; the chain then meets the shortfall at the file.
-void load_region(Walk& w, Region& r, int64_t start) {
-    r.start = start;
-    if (w.map) {
-        if (!map_window(r.mapped, w.fd, start, w.window_size)) w.map_failed = true;
-        r.data = r.mapped.data;
-        r.held = r.mapped.held;
+void load_region(Walk& walk, Region& region, int64_t start) {
+    region.start = start;
+    if (walk.map) {
+        if (!map_view(region.mapped, walk.fd, start, walk.window_size)) walk.map_failed = true;
+        region.data = region.mapped.data;
+        region.held = region.mapped.held;
     } else {
-        r.held = read_fully_at(w.fd, r.bytes.get(), w.window_size, start);
-        r.data = r.bytes.get();
+        region.held = read_fully_at(walk.fd, region.bytes.get(), walk.window_size, start);
+        region.data = region.bytes.get();
     }
 }
 
-void forget_walk(Region& r) {
-    r.found = false;
-    r.starts_held = 0;
-    r.events_held = 0;
-    r.records = 0;
-    r.end = r.start;
+void forget_walk(Region& region) {
+    region.found = false;
+    region.starts_held = 0;
+    region.events_held = 0;
+    region.records = 0;
+    region.end = region.start;
 }
 
-void walk_loaded(const Walk& w, Region& r) {
-    const unsigned char* bytes = r.data;
-    const size_t limit = std::min(w.region_size, r.held);
+void walk_loaded(const Walk& walk, Region& region) {
+    const unsigned char* bytes = region.data;
+    const size_t limit = std::min(walk.region_size, region.held);
     size_t at = 0;
-    while (at < limit && !probe(bytes, r.held, at)) ++at;
+    while (at < limit && !walks_cleanly_from(bytes, region.held, at)) ++at;
     if (at >= limit) return;
-    r.found = true;
-    int64_t next_percent = next_percent_from(r.start + static_cast<int64_t>(at), w.grf_size);
-    while (at < w.region_size) {
-        ScannedRecord record = scan_record(bytes, r.held, at);
+    region.found = true;
+    int64_t next_percent = next_percent_from(region.start + static_cast<int64_t>(at), walk.grf_size);
+    while (at < walk.region_size) {
+        ScannedRecord record = scan_record(bytes, region.held, at);
         if (record.result != Scan::record) break;
-        const int64_t from = r.start + static_cast<int64_t>(at);
-        const int64_t to = r.start + static_cast<int64_t>(record.end);
+        const int64_t from = region.start + static_cast<int64_t>(at);
+        const int64_t to = region.start + static_cast<int64_t>(record.end);
         if (to >= next_percent) {
-            if (r.events_held == kMostEvents) break;
-            r.events[r.events_held++] = {r.records, to};
-            next_percent = next_percent_from(to, w.grf_size);
+            if (region.events_held == kMostEvents) break;
+            region.events[region.events_held++] = {region.records, to};
+            next_percent = next_percent_from(to, walk.grf_size);
         }
-        if (r.starts_held < kRememberedStarts) r.starts[r.starts_held++] = from;
-        ++r.records;
+        if (region.starts_held < kRememberedStarts) region.starts[region.starts_held++] = from;
+        ++region.records;
         at = record.end;
     }
-    r.end = r.start + static_cast<int64_t>(at);
+    region.end = region.start + static_cast<int64_t>(at);
 }
 
-void walk_region(Walk& w, Region& r, int64_t number) {
-    load_region(w, r, w.from + number * static_cast<int64_t>(w.region_size));
-    forget_walk(r);
+void walk_region(Walk& walk, Region& region, int64_t number) {
+    load_region(walk, region, region_start(walk, number));
+    forget_walk(region);
     // The file was cut short under the window: the chain finds out at the file.
-    if (!without_fault([&] { walk_loaded(w, r); })) {
-        forget_walk(r);
-        r.held = 0;
+    if (read_faulted([&] { walk_loaded(walk, region); })) {
+        forget_walk(region);
+        region.held = 0;
     }
 }
 
 // Walks region `number` in its slot and shows the chain that it is there.
-void walk_into_slot(Walk& w, int64_t number) {
-    Region& r = w.slots[static_cast<size_t>(number % static_cast<int64_t>(w.slot_count))];
-    walk_region(w, r, number);
-    r.number.store(number, std::memory_order_release);
+void walk_into_slot(Walk& walk, int64_t number) {
+    Region& region = slot_of(walk, number);
+    walk_region(walk, region, number);
+    region.number.store(number, std::memory_order_release);
 }
 
 // The chain, while its next region is not walked yet, walks one that nobody has taken and
 // that has a free slot, as a walker would; false when there is none.
-bool help_walk(Walk& w, int64_t released) {
-    const auto slots = static_cast<int64_t>(w.slot_count);
-    const int64_t limit = std::min(w.regions, released + slots);
-    int64_t number = w.next_region.load();
+bool help_walk(Walk& walk, int64_t chain_released) {
+    const int64_t limit = std::min(walk.regions, chain_released + static_cast<int64_t>(walk.slot_count));
+    int64_t number = walk.next_region.load();
     while (number < limit) {
-        if (w.next_region.compare_exchange_weak(number, number + 1)) {
-            walk_into_slot(w, number);
+        if (walk.next_region.compare_exchange_weak(number, number + 1)) {
+            walk_into_slot(walk, number);
             return true;
         }
     }
     return false;
 }
 
-void walker_loop(Walk& w) {
-    const auto slots = static_cast<int64_t>(w.slot_count);
+void walker_loop(Walk& walk) {
+    const auto slots = static_cast<int64_t>(walk.slot_count);
     for (;;) {
-        const int64_t number = w.next_region.fetch_add(1);
-        if (number >= w.regions) return;
-        wait_until([&] { return w.stop.load() || number < w.released.load(std::memory_order_acquire) + slots; });
-        if (w.stop.load()) return;
-        walk_into_slot(w, number);
+        const int64_t number = walk.next_region.fetch_add(1);
+        if (number >= walk.regions) return;
+        wait_until([&] {
+            return walk.stop.load() || number < walk.released.load(std::memory_order_acquire) + slots;
+        });
+        if (walk.stop.load()) return;
+        walk_into_slot(walk, number);
     }
 }
 
-void writeback_loop(Writeback& wb) {
-    int64_t hinted = wb.written.load();
+void writeback_loop(BackgroundWriteback& background) {
+    Writeback writeback{background.written.load(), true};
     for (;;) {
         int64_t written = 0;
-        wait_until([&] { return wb.stop.load() || (written = wb.written.load()) - hinted >= kWritebackStep; },
-                   kLongNap);
-        if (wb.stop.load()) return;
-        // Only a hint: the final sync reports real failures.
-        if (!hint_writeback(wb.fd, hinted, written - hinted)) {
-            wb.refused = true;
+        wait_until(
+            [&] {
+                return background.stop.load() ||
+                       (written = background.written.load()) - writeback.from >= kWritebackStep;
+            },
+            kLongNap);
+        if (background.stop.load()) return;
+        start_writeback(background.fd, writeback, written);
+        if (!writeback.hints) {
+            background.refused = true;
             return;
         }
-        hinted = written;
     }
 }
 
 // The threads of one stretch of the walk; they are stopped and joined on every way out.
 struct Threads {
     Walk& walk;
-    Writeback& writeback;
+    BackgroundWriteback& writeback;
     std::vector<std::thread> running;
 
     ~Threads() { stop(); }
@@ -271,72 +305,156 @@ struct Threads {
 struct Chain {
     int64_t at;
     int64_t written;  // tail bytes handed to the temporary file, up to here
-    int64_t counter;
-    int last_shown;
+    ProgressLine& progress;
 };
 
-// The region's walk from its remembered start `first` is the chain's own walk from there.
-void join_walk(const Walk& w, const Region& r, unsigned first, Chain& c) {
-    const int64_t before = c.counter;
-    for (unsigned e = 0; e < r.events_held; ++e) {
-        const ProgressEvent& event = r.events[e];
+// The region's walk from its remembered start `first` is the chain's own walk from there:
+// the chain takes over its records and the progress they showed.
+void take_over_walk(const Region& region, unsigned first, Chain& chain) {
+    ProgressLine& progress = chain.progress;
+    const int64_t before = progress.sprites;
+    for (unsigned e = 0; e < region.events_held; ++e) {
+        const ProgressEvent& event = region.events[e];
         if (event.index < first) continue;
-        show_progress(event.end, w.grf_size, before + static_cast<int64_t>(event.index - first) + 1, c.last_shown);
+        progress.sprites = before + static_cast<int64_t>(event.index - first) + 1;
+        show_progress(progress, event.end);
     }
-    c.counter = before + static_cast<int64_t>(r.records - first);
-    c.at = r.end;
+    progress.sprites = before + static_cast<int64_t>(region.records - first);
+    chain.at = region.end;
 }
 
 // Takes the chain through the region; false where it cannot go on in memory.
-bool follow(const Walk& w, const Region& r, Chain& c, TailReport* report) {
-    const int64_t region_end = r.start + static_cast<int64_t>(w.region_size);
+bool follow(const Walk& walk, const Region& region, Chain& chain, TailReport* report) {
+    const int64_t region_end = region.start + static_cast<int64_t>(walk.region_size);
     unsigned next_start = 0;
-    bool joinable = r.found;
-    if (report && c.at < region_end) ++report->regions_walked;
-    while (c.at < region_end) {
+    bool joinable = region.found;
+    if (report && chain.at < region_end) ++report->regions_walked;
+    while (chain.at < region_end) {
         if (joinable) {
-            while (next_start < r.starts_held && r.starts[next_start] < c.at) ++next_start;
-            if (next_start == r.starts_held) {
+            while (next_start < region.starts_held && region.starts[next_start] < chain.at) ++next_start;
+            if (next_start == region.starts_held) {
                 joinable = false;
-            } else if (r.starts[next_start] == c.at) {
-                join_walk(w, r, next_start, c);
+            } else if (region.starts[next_start] == chain.at) {
+                take_over_walk(region, next_start, chain);
                 joinable = false;
                 if (report) --report->regions_walked, ++report->regions_joined;
                 continue;
             }
         }
         ScannedRecord record;
-        const auto at = static_cast<size_t>(c.at - r.start);
-        if (!without_fault([&] { record = scan_record(r.data, r.held, at); })) return false;
+        const auto at = static_cast<size_t>(chain.at - region.start);
+        if (read_faulted([&] { record = scan_record(region.data, region.held, at); })) return false;
         if (record.result != Scan::record) return false;
-        c.at = r.start + static_cast<int64_t>(record.end);
-        ++c.counter;
-        show_progress(c.at, w.grf_size, c.counter, c.last_shown);
+        chain.at = region.start + static_cast<int64_t>(record.end);
+        ++chain.progress.sprites;
+        show_progress(chain.progress, chain.at);
     }
     return true;
 }
 
+// What one stretch of the walk works with, besides the walk itself.
+struct TailRun {
+    int fd;
+    OutStream& temp;
+    ProgressLine& progress;
+    const TailSettings& settings;
+    unsigned walkers;
+    const std::string& shown_grf;
+};
+
 // Writes what the chain has verified in this region, from the bytes it was verified in.
-void write_verified(OutStream& temp, const Region& r, Chain& c, Threads& threads, const std::string& shown_grf) {
-    if (c.at <= c.written) return;
-    const auto size = static_cast<size_t>(c.at - c.written);
-    const size_t done = write_all(temp.fd, r.data + (c.written - r.start), size);
+void write_verified(const TailRun& run, const Region& region, Chain& chain, Threads& threads) {
+    if (chain.at <= chain.written) return;
+    OutStream& temp = run.temp;
+    const auto size = static_cast<size_t>(chain.at - chain.written);
+    const size_t done = write_all(temp.fd, region.data + (chain.written - region.start), size);
     if (done < size) {
         int error = errno;
         threads.stop();
         if (error == EFAULT) {
             // The file lost mapped pages after they were walked: the bytes are gone, and
             // so is what this write took of them.
-            if (cut_back(temp.fd, temp.written))
-                fatal("\n%s was cut short while it was being patched\n", shown_grf.c_str());
+            if (truncate_and_seek(temp.fd, temp.written))
+                fatal("\n%s was cut short while it was being patched\n", run.shown_grf.c_str());
             error = errno;
         }
-        fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(size), static_cast<int>(done),
-              std::strerror(error));
+        fail_short_write(size, done, error);
     }
     temp.written += static_cast<int64_t>(done);
-    c.written += static_cast<int64_t>(done);
+    chain.written += static_cast<int64_t>(done);
     threads.writeback.written.store(temp.written);
+}
+
+// Sizes the walk from `from` and gives it its slots and, for read windows, their memory
+// and the chain's own; false when the memory cannot be had.
+bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, bool map) {
+    const TailSettings& settings = run.settings;
+    walk.fd = run.fd;
+    walk.from = from;
+    walk.grf_size = run.progress.grf_size;
+    walk.map = map;
+    const size_t region_size = settings.region_size ? settings.region_size : map ? kMappedRegion : kReadRegion;
+    const size_t window_size = settings.window_size ? settings.window_size : map ? kMappedWindow : kReadWindow;
+    walk.region_size = std::max<size_t>(region_size, 1);
+    walk.window_size = std::max(window_size, walk.region_size);
+    const auto region_bytes = static_cast<int64_t>(walk.region_size);
+    walk.regions = (walk.grf_size - from + region_bytes - 1) / region_bytes;
+    const auto slots = static_cast<size_t>(std::min<int64_t>(run.walkers + kSpareSlots, walk.regions));
+    walk.slots.reset(new (std::nothrow) Region[slots]);
+    if (!walk.slots) return false;
+    walk.slot_count = slots;
+    if (map) return true;
+    for (size_t i = 0; i < slots; ++i) {
+        walk.slots[i].bytes.reset(new (std::nothrow) unsigned char[walk.window_size]);
+        if (!walk.slots[i].bytes) return false;
+    }
+    own.bytes.reset(new (std::nothrow) unsigned char[walk.window_size]);
+    return own.bytes != nullptr;
+}
+
+// False when the system will not start them; those started are joined as ever.
+bool start_threads(Threads& threads, const TailRun& run) {
+    try {
+        if (run.temp.writeback.hints) threads.running.emplace_back(writeback_loop, std::ref(threads.writeback));
+        for (unsigned i = 0; i < std::min<int64_t>(run.walkers, threads.walk.regions); ++i)
+            threads.running.emplace_back(walker_loop, std::ref(threads.walk));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+// Takes the chain through the regions in order, writing as it goes, until the walk ends
+// or the chain cannot go on in memory; returns where it stopped.
+int64_t follow_regions(Walk& walk, Region& own, const TailRun& run, Threads& threads) {
+    TailReport* report = run.settings.report;
+    if (report) ++report->stretches;
+    Chain chain{walk.from, walk.from, run.progress};
+    int64_t chain_released = 0;  // its own copy of `walk.released`
+    for (int64_t number = 0; number < walk.regions; ++number) {
+        Region& slot = slot_of(walk, number);
+        const Region* region = &slot;
+        auto walked = [&] { return slot.number.load(std::memory_order_acquire) == number; };
+        while (!walked() && help_walk(walk, chain_released))
+            if (report) ++report->regions_helped;
+        if (!wait_briefly(walked)) {
+            // The machine holds this region's walker back: the chain reads and walks the
+            // region itself rather than wait; the walker's result is left unused.
+            load_region(walk, own, region_start(walk, number));
+            own.found = false;
+            region = &own;
+            if (report) ++report->regions_taken;
+        }
+        const bool goes_on = follow(walk, *region, chain, report);
+        write_verified(run, *region, chain, threads);
+        if (!goes_on) break;
+        // A slot is free for the walkers once the chain is done with it and its walker too.
+        while (chain_released <= number &&
+               slot_of(walk, chain_released).number.load(std::memory_order_acquire) == chain_released)
+            ++chain_released;
+        walk.released.store(chain_released, std::memory_order_release);
+    }
+    return chain.at;
 }
 
 struct Stretch {
@@ -346,77 +464,22 @@ struct Stretch {
 };
 
 // Walks and writes from `from` while the chain can go on in memory.
-Stretch walk_stretch(int fd, OutStream& temp, int64_t from, int64_t grf_size, int64_t& counter, int& last_shown,
-                     const TailSettings& settings, unsigned walkers, bool map, const std::string& shown_grf) {
-    Walk w;
-    w.fd = fd;
-    w.from = from;
-    w.grf_size = grf_size;
-    w.map = map;
-    const size_t region_size = settings.region_size ? settings.region_size : map ? kMappedRegion : kReadRegion;
-    const size_t window_size = settings.window_size ? settings.window_size : map ? kMappedWindow : kReadWindow;
-    w.region_size = std::max<size_t>(region_size, 1);
-    w.window_size = std::max(window_size, w.region_size);
-    w.regions = (grf_size - from + static_cast<int64_t>(w.region_size) - 1) / static_cast<int64_t>(w.region_size);
-    const auto slots = static_cast<size_t>(std::min<int64_t>(walkers + kSpareSlots, w.regions));
-    w.slots.reset(new (std::nothrow) Region[slots]);
-    if (!w.slots) return {false, from};
-    w.slot_count = slots;
+Stretch walk_stretch(const TailRun& run, int64_t from, bool map) {
+    Walk walk;
     Region own;  // for a region the chain walks without waiting for its walker
-    if (!map) {
-        for (size_t i = 0; i < slots; ++i) {
-            w.slots[i].bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
-            if (!w.slots[i].bytes) return {false, from};
-        }
-        own.bytes.reset(new (std::nothrow) unsigned char[w.window_size]);
-        if (!own.bytes) return {false, from};
-    }
+    if (!lay_out_walk(walk, own, run, from, map)) return {false, from};
     FaultCatcher catcher;
-    Writeback wb;
-    wb.fd = temp.fd;
-    wb.written = temp.written;
-    Threads threads{w, wb, {}};
-    try {
-        if (temp.writeback_hints) threads.running.emplace_back(writeback_loop, std::ref(wb));
-        for (unsigned i = 0; i < std::min<int64_t>(walkers, w.regions); ++i)
-            threads.running.emplace_back(walker_loop, std::ref(w));
-    } catch (const std::system_error&) {
-        return {false, from};
-    }
+    BackgroundWriteback writeback;
+    writeback.fd = run.temp.fd;
+    writeback.written = run.temp.written;
+    Threads threads{walk, writeback, {}};
+    if (!start_threads(threads, run)) return {false, from};
 
-    if (settings.report) ++settings.report->stretches;
-    Chain c{from, from, counter, last_shown};
-    int64_t released = 0;
-    for (int64_t k = 0; k < w.regions; ++k) {
-        Region& slot = w.slots[static_cast<size_t>(k % static_cast<int64_t>(slots))];
-        const Region* r = &slot;
-        auto walked = [&] { return slot.number.load(std::memory_order_acquire) == k; };
-        while (!walked() && help_walk(w, released))
-            if (settings.report) ++settings.report->regions_helped;
-        if (!ready_soon(walked)) {
-            // The machine holds this region's walker back: the chain reads and walks the
-            // region itself rather than wait; the walker's result is left unused.
-            load_region(w, own, from + k * static_cast<int64_t>(w.region_size));
-            own.found = false;
-            r = &own;
-            if (settings.report) ++settings.report->regions_taken;
-        }
-        const bool goes_on = follow(w, *r, c, settings.report);
-        write_verified(temp, *r, c, threads, shown_grf);
-        if (!goes_on) break;
-        // A slot is free for the walkers once the chain is done with it and its walker too.
-        while (released <= k &&
-               w.slots[static_cast<size_t>(released % static_cast<int64_t>(slots))].number.load(
-                   std::memory_order_acquire) == released)
-            ++released;
-        w.released.store(released, std::memory_order_release);
-    }
+    const int64_t stopped = follow_regions(walk, own, run, threads);
     threads.stop();
-    if (wb.refused) temp.writeback_hints = false;
-    temp.writeback_from = temp.written;
-    counter = c.counter;
-    last_shown = c.last_shown;
-    return {true, c.at, w.map_failed};
+    if (writeback.refused) run.temp.writeback.hints = false;
+    run.temp.writeback.from = run.temp.written;
+    return {true, stopped, walk.map_failed};
 }
 
 unsigned walkers_for(const TailSettings& settings) {
@@ -427,10 +490,10 @@ unsigned walkers_for(const TailSettings& settings) {
 }
 
 // One record as the serial walk does it; false at the end of the stream.
-bool serial_step(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown) {
+bool serial_step(InStream& grf, OutStream& temp, ProgressLine& progress) {
     if (!copy_sprite(grf, &temp)) return false;
-    ++counter;
-    show_progress(in_position(grf), grf_size, counter, last_shown);
+    ++progress.sprites;
+    show_progress(progress, in_position(grf));
     return true;
 }
 
@@ -441,35 +504,34 @@ TailSettings& tail_settings() {
     return settings;
 }
 
-void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown,
-               const std::string& shown_grf, const TailSettings& settings) {
-    const unsigned walkers = walkers_for(settings);
+void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std::string& shown_grf,
+               const TailSettings& settings) {
+    const TailRun run{grf.fd, temp, progress, settings, walkers_for(settings), shown_grf};
     auto worth_walking = [&] {
-        const int64_t left = grf_size - in_position(grf);
+        const int64_t left = progress.grf_size - in_position(grf);
         return left > 0 && left >= settings.serial_below;
     };
-    if (walkers > 0 && !grf.eof && grf.tee == nullptr && worth_walking()) {
+    if (run.walkers > 0 && !grf.eof && grf.tee == nullptr && worth_walking()) {
         // The stretches keep the last shown percentage at the chain's own, as every serial
         // step leaves it; a tail that has shown nothing yet begins with one serial step.
         bool more = true;
-        if (last_shown != percent_at(in_position(grf), grf_size))
-            more = serial_step(grf, temp, grf_size, counter, last_shown);
-        bool map = settings.map_windows && windows_can_map();
+        if (progress.last_shown != percent_at(in_position(grf), progress.grf_size))
+            more = serial_step(grf, temp, progress);
+        bool map = settings.map_windows && can_map_files();
         while (more && worth_walking()) {
             out_flush(temp);
-            Stretch stretch = walk_stretch(grf.fd, temp, in_position(grf), grf_size, counter, last_shown, settings,
-                                           walkers, map, shown_grf);
+            const Stretch stretch = walk_stretch(run, in_position(grf), map);
             if (!stretch.walked) break;
             if (stretch.map_failed) map = false;
             // The record where the chain stopped is walked from the file, with the serial
             // walk's own reads, messages and end.
             in_seek(grf, stretch.stopped);
-            more = serial_step(grf, temp, grf_size, counter, last_shown);
+            more = serial_step(grf, temp, progress);
         }
         if (!more) return;
     }
     in_tee(grf, &temp);
-    while (serial_step(grf, temp, grf_size, counter, last_shown)) {
+    while (serial_step(grf, temp, progress)) {
     }
     in_untee(grf);
 }

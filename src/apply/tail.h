@@ -4,23 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "apply/progress.h"
 #include "sprite/stream.h"
 
 // Copies the rest of a GRF sprite stream, from the stream's position to its terminator,
-// into the temporary file, with the progress line, the counter and every failure exactly
-// as walking it record by record would give them.
-//
-// Everything after the last replaced sprite is copied unchanged, so when that tail is
-// large it is walked on several threads: each walker takes a region of the file, finds
-// a place in it from which records walk cleanly and walks on from there. The verified
-// chain, starting at the stream's position, walks into each region until it lands on a
-// record start the region's walker also walked through; from there the two walks are
-// the same walk. A region the chain never meets that way is walked by the chain itself;
-// while its next region is not walked yet, the chain walks a later one as a walker would.
-// Windows are mapped from the page cache where the system can, else read.
-// Where the chain cannot go on in memory (the terminator, a malformed or cut record, a
-// record longer than a window) everything up to there has been written, and one record
-// is walked from the file as the serial walk would.
+// into the temporary file. The bytes written, the progress line and the sprite count are
+// those of walking the tail record by record, and so is every failure to read or walk
+// it. A write that fails ends the run with the counts of that write and the progress
+// shown before it: when the tail is walked on several threads, writes are larger than
+// one record's.
 
 // What the parallel walk did, for tests that must know it ran as meant.
 struct TailReport {
@@ -50,9 +42,8 @@ struct TailSettings {
 TailSettings& tail_settings();
 
 // `shown_grf` names the GRF file in the one message of the threaded walk's own.
-void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown,
-               const std::string& shown_grf, const TailSettings& settings);
-inline void copy_tail(InStream& grf, OutStream& temp, int64_t grf_size, int64_t& counter, int& last_shown,
-                      const std::string& shown_grf) {
-    copy_tail(grf, temp, grf_size, counter, last_shown, shown_grf, tail_settings());
+void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std::string& shown_grf,
+               const TailSettings& settings);
+inline void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std::string& shown_grf) {
+    copy_tail(grf, temp, progress, shown_grf, tail_settings());
 }

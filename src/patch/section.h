@@ -3,6 +3,7 @@
 // What the section reader and the merge both know of a section: its magic and header,
 // the run's buffers, and the sprite number that begins each entry.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,12 @@
 #include "sprite/stream.h"
 
 constexpr uint32_t kSptMagic = 0x67FB49AD;
+// A section header: the magic, the version, the sprite count, the name field's length
+// and then the name field.
+constexpr size_t kVersionOffset = 4;
+constexpr size_t kSpriteCountOffset = 6;
+constexpr size_t kNameLengthOffset = 8;
+constexpr size_t kNameFieldOffset = 9;
 
 struct SectionHeader {
     unsigned version = 0;

@@ -3,15 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "app/console.h"
-#include "app/settings.h"
-#include "apply/merge.h"
-#include "sprite/files.h"
+#include "os/handle.h"
 #include "sprite/walker.h"
-
-namespace {
 
 SectionHeader read_section_header(InStream& patch) {
     SectionHeader header;
@@ -24,6 +19,8 @@ SectionHeader read_section_header(InStream& patch) {
     header.source_name.assign(name, strnlen(name, name_length));
     return header;
 }
+
+namespace {
 
 // Runs of numbers each one above the one before print as "first-last".
 void list_section(InStream& patch, const SectionHeader& header) {
@@ -48,20 +45,15 @@ void list_section(InStream& patch, const SectionHeader& header) {
     std::fputs("\n", stdout);
 }
 
-std::unique_ptr<unsigned char[]> allocate_buffer() {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kStreamBufferSize]);
-    if (!buffer) fatal("Out of memory.\n");
-    return buffer;
-}
+}  // namespace
 
-// Hands each section from `offset` on to `section`, the patch standing just after its
-// magic; `offset` follows the end of each section handled.
-template <class Section>
-void walk_sections(const std::string& path, int64_t& offset, Section&& section) {
+void walk_sections(const std::string& path, int64_t& offset,
+                   const std::function<void(InStream& patch, TransferBuffers& buffers)>& section) {
     FileHandle file = open_for_reading(path);
     if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
 
-    TransferBuffers buffers{allocate_buffer(), allocate_buffer(), allocate_buffer()};
+    TransferBuffers buffers{allocate_buffer(kStreamBufferSize), allocate_buffer(kStreamBufferSize),
+                            allocate_buffer(kStreamBufferSize)};
     InStream patch;
     in_attach(patch, file.get(), buffers.patch.get(), kStreamBufferSize);
 
@@ -79,28 +71,8 @@ void walk_sections(const std::string& path, int64_t& offset, Section&& section) 
     }
 }
 
-}  // namespace
-
-void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers) {
-    merge_section(patch, read_section_header(patch), grf_path, buffers);
-}
-
 int64_t list_patch(const std::string& path, int64_t offset) {
     walk_sections(path, offset,
                   [](InStream& patch, TransferBuffers&) { list_section(patch, read_section_header(patch)); });
     return offset;
-}
-
-int process_patch_file(int argc, char** argv) {
-    // A listing opens no GRF file, so the GRF arguments go unused.
-    if (settings.list_only) {
-        settings.section_offset = list_patch(*settings.patch_path, settings.section_offset);
-        return 1;
-    }
-    walk_sections(*settings.patch_path, settings.section_offset, [&](InStream& patch, TransferBuffers& buffers) {
-        std::optional<std::string> grf_path;
-        if (settings.next_arg < argc) grf_path = argv[settings.next_arg++];
-        apply_section(patch, grf_path, buffers);
-    });
-    return 1;
 }

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "patch/section.h"
-#include "sprite/files.h"
+#include "os/handle.h"
 
 size_t encode_section_header(unsigned char* out, unsigned version, unsigned sprite_count, std::string_view name_field) {
     const uint32_t magic = kSptMagic;
     put_u16(out, magic & 0xFFFF);
     put_u16(out + 2, magic >> 16);
-    put_u16(out + 4, version);
+    put_u16(out + kVersionOffset, version);
     put_u16(out + kSpriteCountOffset, sprite_count);
-    out[8] = static_cast<unsigned char>(name_field.size());
-    std::copy(name_field.begin(), name_field.end(), out + 9);  // an empty field may have no data at all
-    return 9 + name_field.size();
+    out[kNameLengthOffset] = static_cast<unsigned char>(name_field.size());
+    // An empty field may have no data at all.
+    std::copy(name_field.begin(), name_field.end(), out + kNameFieldOffset);
+    return kNameFieldOffset + name_field.size();
 }
 
 void put_section_header(OutStream& out, unsigned sprite_count, std::string_view source_name) {

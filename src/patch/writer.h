@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "patch/section.h"
 #include "sprite/stream.h"
 
 // The name field holds at most 255 bytes, the name's NUL among them.
 constexpr size_t kMaxNameField = 255;
 constexpr size_t kMaxSourceName = kMaxNameField - 1;
-constexpr size_t kMaxSectionHeader = 9 + kMaxNameField;
-// Where the sprite count stands in a section.
-constexpr size_t kSpriteCountOffset = 6;
+constexpr size_t kMaxSectionHeader = kNameFieldOffset + kMaxNameField;
 constexpr unsigned char kEndMark[4] = {0, 0, 0, 0};
 
 // Encodes a section header around a name field given whole (at most kMaxNameField

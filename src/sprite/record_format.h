@@ -8,6 +8,9 @@
 constexpr unsigned kPseudoSprite = 0xFF;  // info byte of a pseudo-sprite
 constexpr unsigned kUncompressed = 0x02;  // info bit of a real sprite stored as is
 constexpr unsigned kSpriteHeader = 7;     // bytes after the info byte of a real sprite
+// The size field of the smallest compressed real sprite: its info byte and header. Below
+// it the chunk stream's length would wrap.
+constexpr unsigned kSmallestRealSprite = 1 + kSpriteHeader;
 // The longest chunk: a code byte and 128 literal bytes.
 constexpr size_t kLongestChunk = 129;
 

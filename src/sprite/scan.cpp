@@ -26,8 +26,8 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
     } else if (info & kUncompressed) {
         end = at + 2 + size;
     } else {
-        if (size < 8) return r;
-        unsigned remaining = size - 8;
+        if (size < kSmallestRealSprite) return r;
+        unsigned remaining = size - kSmallestRealSprite;
         r.chunked = remaining != 0;
         end = at + kFixedFields;
         while (remaining != 0) {

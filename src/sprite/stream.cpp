@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "app/console.h"
-#include "sprite/files.h"
+#include "os/handle.h"
 
 namespace {
 
@@ -13,30 +14,32 @@ void hand_over_tee(InStream& in) {
     in.tee_from = in.pos;
 }
 
-constexpr int64_t kWritebackStep = 8 << 20;
-
-void start_writeback(OutStream& out) {
-    if (!out.writeback_hints || out.written - out.writeback_from < kWritebackStep) return;
-    // Only a hint: the final sync reports real failures.
-    if (!hint_writeback(out.fd, out.writeback_from, out.written - out.writeback_from)) out.writeback_hints = false;
-    out.writeback_from = out.written;
-}
-
 // Writes until done or an error; returns the bytes written, short only with errno set.
 size_t write_fully(OutStream& out, const unsigned char* data, size_t size) {
     size_t done = write_all(out.fd, data, size);
     out.written += static_cast<int64_t>(done);
-    if (done == size) start_writeback(out);  // a failure keeps its errno
+    if (done == size) start_writeback(out.fd, out.writeback, out.written);  // a failure keeps its errno
     return done;
 }
 
 void write_checked(OutStream& out, const unsigned char* data, size_t size) {
     size_t done = write_fully(out, data, size);
-    if (done < size)
-        fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(size), static_cast<int>(done),
-              std::strerror(errno));
+    if (done < size) fail_short_write(size, done, errno);
 }
 }  // namespace
+
+void start_writeback(int fd, Writeback& writeback, int64_t written) {
+    if (!writeback.hints || written - writeback.from < kWritebackStep) return;
+    // Only a hint: the final sync reports real failures.
+    if (!hint_writeback(fd, writeback.from, written - writeback.from)) writeback.hints = false;
+    writeback.from = written;
+}
+
+std::unique_ptr<unsigned char[]> allocate_buffer(size_t size) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+    if (!buffer) fatal("Out of memory.\n");
+    return buffer;
+}
 
 void in_attach(InStream& in, int fd, unsigned char* buf, size_t cap) {
     in = InStream{};
@@ -92,6 +95,11 @@ void in_seek(InStream& in, int64_t offset) {
 void fail_short_read(const InStream& in, size_t wanted, size_t got) {
     fatal("Error while reading, wanted %d, got %d: %s", static_cast<int>(wanted), static_cast<int>(got),
           std::strerror(in.read_error));
+}
+
+void fail_short_write(size_t wanted, size_t wrote, int error) {
+    fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(wanted), static_cast<int>(wrote),
+          std::strerror(error));
 }
 
 const unsigned char* in_take(InStream& in, size_t size, size_t count) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Buffered byte streams over file descriptors. Records are walked inside the read
@@ -12,6 +13,17 @@
 constexpr size_t kStreamBufferSize = 256 * 1024;
 // The bulk copy's chunk, in which short reads are counted as the format's tools count them.
 constexpr size_t kTransferChunk = 8192;
+
+// Writeback of a file being written is started along the way, every kWritebackStep bytes,
+// so that the final sync finds little left to do; a descriptor that cannot take the hint
+// stops getting it.
+constexpr int64_t kWritebackStep = 8 << 20;
+struct Writeback {
+    int64_t from = 0;  // bytes before this have been handed to writeback
+    bool hints = true;
+};
+// Hints writeback of the bytes from `writeback.from` to `written` once they make a step.
+void start_writeback(int fd, Writeback& writeback, int64_t written);
 
 struct OutStream;
 
@@ -37,11 +49,11 @@ struct OutStream {
     size_t cap = 0;
     size_t len = 0;
     int64_t written = 0;  // bytes handed to the descriptor
-    // Writeback of what is written is started along the way, so that the final sync
-    // finds little left to do; a descriptor that cannot take the hint stops getting it.
-    int64_t writeback_from = 0;
-    bool writeback_hints = true;
+    Writeback writeback;
 };
+
+// A buffer for the run's streams; too little memory ends the run.
+std::unique_ptr<unsigned char[]> allocate_buffer(size_t size);
 
 // Buffers are owned by the caller: they are allocated once for the run.
 void in_attach(InStream& in, int fd, unsigned char* buf, size_t cap);
@@ -80,5 +92,7 @@ bool out_try_flush(OutStream& out);
 
 // The short-read message, with the text of the error that stopped the reading.
 [[noreturn]] void fail_short_read(const InStream& in, size_t wanted, size_t got);
+// The short-write message, with the text of `error`.
+[[noreturn]] void fail_short_write(size_t wanted, size_t wrote, int error);
 
 inline unsigned get_u16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }

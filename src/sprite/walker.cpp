@@ -55,12 +55,11 @@ bool walk_record(InStream& in) {
     } else if (info & kUncompressed) {
         copy_bytes(in, size - 1);
     } else {
-        // Below the header's size the chunk count would wrap and walk whatever follows.
-        if (size < 1 + kSpriteHeader)
+        if (size < kSmallestRealSprite)
             fatal("\nBad sprite size %d at GRF file pos %lld\n", static_cast<int>(size),
                   static_cast<long long>(in_position(in)));
         copy_bytes(in, kSpriteHeader);
-        walk_chunks(in, size - 1 - kSpriteHeader);
+        walk_chunks(in, size - kSmallestRealSprite);
     }
     return true;
 }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "patch/writer.h"
-#include "sprite/files.h"
+#include "os/identity.h"
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include "sprite/files.h"
+#include "os/path.h"
 
 #include <gtest/gtest.h>
 

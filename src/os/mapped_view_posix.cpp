@@ -1,17 +1,4 @@
-#include "sprite/window.h"
-
-#ifdef _WIN32
-
-bool map_window(FileWindow& window, int, int64_t, size_t) {
-    window = FileWindow{};
-    return false;
-}
-void unmap_window(FileWindow& window) { window = FileWindow{}; }
-bool windows_can_map() { return false; }
-FaultCatcher::FaultCatcher() = default;
-FaultCatcher::~FaultCatcher() = default;
-
-#else
+#include "os/mapped_view.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -29,7 +16,7 @@ unsigned catchers = 0;
 
 void on_fault(int, siginfo_t*, void*) {
     if (sigjmp_buf* landing = fault_landing) siglongjmp(*landing, 1);
-    // Not a read of a mapped window: the fault takes its ordinary course when the
+    // Not a read of a mapped view: the fault takes its ordinary course when the
     // instruction runs again.
     signal(SIGBUS, SIG_DFL);
 }
@@ -57,10 +44,10 @@ FaultCatcher::~FaultCatcher() {
     if (--catchers == 0) sigaction(SIGBUS, &earlier_action, nullptr);
 }
 
-bool windows_can_map() { return true; }
+bool can_map_files() { return true; }
 
-bool map_window(FileWindow& window, int fd, int64_t offset, size_t size) {
-    unmap_window(window);
+bool map_view(MappedView& view, int fd, int64_t offset, size_t size) {
+    unmap_view(view);
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
     if (st.st_size <= offset) return true;
@@ -68,16 +55,14 @@ bool map_window(FileWindow& window, int fd, int64_t offset, size_t size) {
     const auto lead = static_cast<size_t>(offset % static_cast<int64_t>(page_size()));
     void* base = ::mmap(nullptr, lead + held, PROT_READ, MAP_SHARED, fd, offset - static_cast<int64_t>(lead));
     if (base == MAP_FAILED) return false;
-    window.base = base;
-    window.length = lead + held;
-    window.data = static_cast<const unsigned char*>(base) + lead;
-    window.held = held;
+    view.base = base;
+    view.length = lead + held;
+    view.data = static_cast<const unsigned char*>(base) + lead;
+    view.held = held;
     return true;
 }
 
-void unmap_window(FileWindow& window) {
-    if (window.base) ::munmap(window.base, window.length);
-    window = FileWindow{};
+void unmap_view(MappedView& view) {
+    if (view.base) ::munmap(view.base, view.length);
+    view = MappedView{};
 }
-
-#endif

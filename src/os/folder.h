@@ -1,0 +1,19 @@
+#pragma once
+
+// Entries of a folder: removing, linking and renaming them, and making that durable.
+// Failures set errno.
+
+#include <string>
+
+bool remove_entry(const std::string& path);
+// Gives the old file a second name; false where the file system has no such links.
+bool link_entry(const std::string& from, const std::string& to);
+// Moves a file to a path where nothing stands.
+bool rename_entry(const std::string& from, const std::string& to);
+// Renames, replacing whatever stands at `to` in one step.
+bool replace_entry(const std::string& from, const std::string& to);
+// Makes renames in a directory durable; true where the platform has no such step.
+bool sync_directory(const std::string& dir);
+
+// The permission bits a new file does not get here (the umask).
+unsigned creation_mask();

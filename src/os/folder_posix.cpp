@@ -1,0 +1,31 @@
+#include "os/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool remove_entry(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool link_entry(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
+bool rename_entry(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool replace_entry(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool sync_directory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing to sync through; the renames themselves have succeeded
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    // Some file systems cannot sync a directory at all; that is no failure of ours.
+    return result == 0 || error == EINVAL || error == EROFS;
+}
+
+unsigned creation_mask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<unsigned>(mask) & 0777;
+}

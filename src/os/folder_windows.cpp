@@ -1,0 +1,95 @@
+#include "os/folder.h"
+
+#include <io.h>
+
+#include "os/windows_support.h"
+
+namespace {
+
+// Runs `step` on a file whose read-only attribute would refuse it, with the attribute
+// cleared for the step and put back if the step fails, as POSIX lets the folder decide.
+template <typename Step>
+bool despite_read_only(const std::wstring& path, Step step) {
+    if (step()) return true;
+    DWORD error = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return failed(error);
+    if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return failed(error);
+    if (step()) return true;
+    error = ::GetLastError();
+    ::SetFileAttributesW(path.c_str(), attributes);
+    return failed(error);
+}
+
+// The old file of a replacement that lives on under another name (the backup link)
+// gets back the read-only attribute that was cleared for the replacement.
+void put_back_read_only(const std::wstring& replaced_path, const FileInfo& old_file, DWORD attributes) {
+    HANDLE volume = ::CreateFileW(replaced_path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) return;
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.QuadPart = static_cast<LONGLONG>(old_file.inode);
+    HANDLE old = ::OpenFileById(volume, &id, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, 0);
+    ::CloseHandle(volume);
+    if (old == INVALID_HANDLE_VALUE) return;
+    set_attributes(old, attributes);
+    ::CloseHandle(old);
+}
+
+}  // namespace
+
+bool remove_entry(const std::string& path) {
+    const std::wstring wide = system_path(path);
+    return despite_read_only(wide, [&] { return ::DeleteFileW(wide.c_str()) != 0; });
+}
+
+bool rename_entry(const std::string& from, const std::string& to) {
+    return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH) || failed();
+}
+
+bool link_entry(const std::string& from, const std::string& to) {
+    return ::CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr) || failed();
+}
+
+bool replace_entry(const std::string& from, const std::string& to) {
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to);
+    auto move = [&] {
+        return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    };
+    if (move()) return true;
+    // Windows refuses to replace a read-only file, which POSIX replaces as any other.
+    const DWORD error = ::GetLastError();
+    HANDLE handle = ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed(error);
+    FileInfo old_file;
+    DWORD links = 1;
+    DWORD attributes = 0;
+    const bool read_only = info_of(handle, old_file, &links) && attributes_of(handle, attributes) &&
+                           (attributes & FILE_ATTRIBUTE_READONLY) && old_file.regular;
+    const bool cleared = error == ERROR_ACCESS_DENIED && read_only &&
+                         set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    ::CloseHandle(handle);
+    if (!cleared) return failed(error);
+    if (move()) {
+        if (links > 1) put_back_read_only(target, old_file, attributes);
+        return true;
+    }
+    const DWORD move_error = ::GetLastError();
+    ::SetFileAttributesW(target.c_str(), attributes);
+    return failed(move_error);
+}
+
+// MOVEFILE_WRITE_THROUGH makes each rename durable; folders have no sync of their own.
+bool sync_directory(const std::string&) { return true; }
+
+unsigned creation_mask() {
+    int mask = ::_umask(0);
+    ::_umask(mask);
+    return static_cast<unsigned>(mask) & 0777;
+}

@@ -1,0 +1,51 @@
+#include "os/handle.h"
+
+#include <cerrno>
+
+#include "os/platform_io.h"
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close_file(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) close_file(fd_);
+}
+
+int FileHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+size_t write_all(int fd, const void* data, size_t size) {
+    auto bytes = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        long n = write_some(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t read_fully_at(int fd, void* data, size_t size, int64_t offset) {
+    auto bytes = static_cast<unsigned char*>(data);
+    size_t done = 0;
+    errno = 0;
+    while (done < size) {
+        long n = read_some_at(fd, bytes + done, size - done, offset + static_cast<int64_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}

@@ -1,0 +1,71 @@
+#include "os/handle.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+
+#include "os/platform_io.h"
+#include "os/windows_support.h"
+
+// Others may read, rename or delete a file while it is read, as on POSIX.
+FileHandle open_for_reading(const std::string& path) {
+    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr),
+                 _O_RDONLY | _O_BINARY);
+}
+
+// Nobody else writes the new file while it is open; it may still be read, and renamed
+// into place by this run.
+FileHandle create_new_file(const std::string& path) {
+    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                 _O_WRONLY | _O_BINARY);
+}
+
+// A folder opens too, so that it is refused as no regular file rather than unreadable.
+FileHandle open_to_inspect(const std::string& path) {
+    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                 _O_RDONLY | _O_BINARY);
+}
+
+long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
+long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
+bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
+bool truncate_and_seek(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0 && seek_to(fd, size); }
+int close_file(int fd) { return ::_close(fd); }
+
+// The read-only attribute is the one permission Windows keeps.
+bool set_permissions(int fd, unsigned mode) {
+    HANDLE handle = handle_of(fd);
+    DWORD attributes;
+    if (!attributes_of(handle, attributes)) return failed();
+    DWORD wanted = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (!(mode & 0200)) wanted |= FILE_ATTRIBUTE_READONLY;
+    return wanted == attributes || set_attributes(handle, wanted) || failed();
+}
+
+bool sync_file(int fd) { return ::_commit(fd) == 0; }
+bool hint_writeback(int, int64_t, int64_t) { return false; }
+bool reserve_space(int, int64_t) { return false; }
+
+long read_some_at(int fd, void* data, size_t size, int64_t offset) {
+    HANDLE file = handle_of(fd);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // The offset travels with the call, so threads reading one file do not race on a position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+    if (!::ReadFile(file, data, want, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// What a file is: its size, bits and owner, and the identity by which two names are
+// found to be one file. Failures set errno.
+
+#include <cstdint>
+#include <string>
+
+struct FileInfo {
+    int64_t size = 0;
+    unsigned mode = 0;     // permission bits; on Windows 0444 for a read-only file, else 0666
+    uint64_t device = 0;   // on Windows the volume serial number
+    uint64_t inode = 0;    // on Windows the file index
+    bool identity_known = false;  // device and inode name the file
+    bool regular = true;          // a plain file, not a directory, link, FIFO or device
+    int64_t owner = -1;           // user and group, where the platform has them
+    int64_t group = -1;
+};
+
+// Whether two entries are one file: by identity where the platform gives one.
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+    return a.identity_known && b.identity_known && a.device == b.device && a.inode == b.inode;
+}
+
+bool file_info(int fd, FileInfo& info);
+
+enum class EntryState { absent, present, unknown };
+// Whether a directory entry stands at the path; a link counts as itself, not its target.
+EntryState probe_entry(const std::string& path, FileInfo* info = nullptr);
+// The same, following links to what they name.
+EntryState probe_target(const std::string& path, FileInfo* info = nullptr);
+
+// Gives the open file the owner and group of `like` where the system allows, else the
+// group alone; true when both are kept, and where the platform has no owners.
+bool copy_owner(int fd, const FileInfo& like);

@@ -1,0 +1,33 @@
+#include "os/identity.h"
+
+#include "os/windows_support.h"
+
+bool file_info(int fd, FileInfo& info) { return info_of(handle_of(fd), info); }
+
+namespace {
+EntryState probe(const std::string& path, FileInfo* info, DWORD flags) {
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        failed(error);
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryState::absent
+                                                                               : EntryState::unknown;
+    }
+    FileInfo found;
+    bool known = info_of(handle, found);
+    DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!known) {
+        failed(error);
+        return EntryState::unknown;
+    }
+    if (info) *info = found;
+    return EntryState::present;
+}
+}  // namespace
+
+EntryState probe_entry(const std::string& path, FileInfo* info) { return probe(path, info, FILE_FLAG_OPEN_REPARSE_POINT); }
+EntryState probe_target(const std::string& path, FileInfo* info) { return probe(path, info, 0); }
+
+bool copy_owner(int, const FileInfo&) { return true; }

@@ -1,0 +1,32 @@
+#pragma once
+
+// Paths as strings: where the file name begins and which folder holds it.
+
+#include <string>
+#include <string_view>
+
+// Which separators a path uses. Windows paths may begin with a drive prefix ending in
+// a colon, or with \\?\ or \\.\, and take backslashes and slashes alike between
+// directories; POSIX paths have only slashes.
+enum class PathStyle { posix, windows };
+
+#ifdef _WIN32
+constexpr PathStyle kNativePaths = PathStyle::windows;
+#else
+constexpr PathStyle kNativePaths = PathStyle::posix;
+#endif
+
+// The part of the path after its directories (and, on Windows, its drive prefix).
+std::string_view base_name(std::string_view path, PathStyle style = kNativePaths);
+
+// The path of a file named `name` in the folder of `path`.
+std::string beside(std::string_view path, std::string_view name, PathStyle style = kNativePaths);
+
+// The directory that holds the path's file, for syncing its entries.
+std::string directory_of(std::string_view path, PathStyle style = kNativePaths);
+
+#ifdef _WIN32
+// Paths are UTF-8 inside the program; the system takes them in UTF-16.
+std::wstring to_wide(std::string_view text);
+std::string from_wide(std::wstring_view text);
+#endif

@@ -1,0 +1,99 @@
+#include "os/windows_support.h"
+
+#include <io.h>
+
+#include <cerrno>
+
+#include "os/path.h"
+
+namespace {
+
+// The C runtime's reading of a system error, so that messages read as its own calls'.
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: case ERROR_BAD_PATHNAME: case ERROR_FILENAME_EXCED_RANGE: case ERROR_NO_MORE_FILES:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_WRITE_PROTECT:
+    case ERROR_CANNOT_MAKE: case ERROR_NETWORK_ACCESS_DENIED: case ERROR_DRIVE_LOCKED: case ERROR_CURRENT_DIRECTORY:
+        return EACCES;
+    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: case ERROR_NOT_ENOUGH_QUOTA: return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_BROKEN_PIPE: return EPIPE;
+    default: return error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED ? EACCES : EINVAL;
+    }
+}
+
+bool has_prefix(std::wstring_view path, std::wstring_view prefix) { return path.substr(0, prefix.size()) == prefix; }
+
+// Permission bits as the C runtime shows them: the read-only attribute is all there is.
+unsigned mode_of(DWORD attributes) { return attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666; }
+
+}  // namespace
+
+bool failed(DWORD error) {
+    errno = errno_of(error);
+    return false;
+}
+
+std::wstring system_path(const std::string& path) {
+    std::wstring wide = to_wide(path);
+    if (has_prefix(wide, L"\\\\?\\") || has_prefix(wide, L"\\\\.\\")) return wide;
+    DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n < MAX_PATH - 12) return wide;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    if (has_prefix(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+FileHandle adopt(HANDLE handle, int flags) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed();
+        return FileHandle();
+    }
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return FileHandle(fd);
+}
+
+bool info_of(HANDLE handle, FileInfo& info, DWORD* links) {
+    info = FileInfo{};
+    BY_HANDLE_FILE_INFORMATION by_handle;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        info.mode = 0666;  // a pipe or a device: no size, no identity
+        info.regular = false;
+        return true;
+    }
+    if (!::GetFileInformationByHandle(handle, &by_handle)) return failed();
+    info.size = static_cast<int64_t>((uint64_t{by_handle.nFileSizeHigh} << 32) | by_handle.nFileSizeLow);
+    info.mode = mode_of(by_handle.dwFileAttributes);
+    info.device = by_handle.dwVolumeSerialNumber;
+    info.inode = (uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
+    info.identity_known = true;
+    info.regular = !(by_handle.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    if (links) *links = by_handle.nNumberOfLinks;
+    return true;
+}
+
+bool set_attributes(HANDLE handle, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // zero times stay as they are
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+bool attributes_of(HANDLE handle, DWORD& attributes) {
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+    attributes = basic.FileAttributes;
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the Windows files of os/ share: the system's errors read as errno, paths in the
+// form the wide API takes, and handles behind the C runtime's descriptors.
+
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "os/handle.h"
+#include "os/identity.h"
+
+// Sets errno to the C runtime's reading of the system error; always false.
+bool failed(DWORD error = ::GetLastError());
+
+// The path as the wide API takes it. One that is long once made whole (a short name in
+// a deep folder too) reaches the file system only in the \\?\ form, which Windows
+// takes as it stands, so it is made whole and plain first.
+std::wstring system_path(const std::string& path);
+
+// A descriptor of the C runtime for the handle, which it then owns; an empty handle
+// with errno set when the handle is invalid or no descriptor is free.
+FileHandle adopt(HANDLE handle, int flags);
+inline HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+bool info_of(HANDLE handle, FileInfo& info, DWORD* links = nullptr);
+bool set_attributes(HANDLE handle, DWORD attributes);
+bool attributes_of(HANDLE handle, DWORD& attributes);
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
