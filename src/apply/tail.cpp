@@ -66,6 +66,16 @@ struct ProgressEvent {
     int64_t end;
 };
 
+// A thread with nothing to do sleeps until another thread, having changed what it waits
+// for, rings; a sleeper wakes at the next ring, whatever it waits for.
+struct Bell {
+    std::atomic<uint32_t> rings{0};
+    void ring() {
+        rings.fetch_add(1);
+        rings.notify_all();  // no call into the system while nobody sleeps
+    }
+};
+
 // One region as a walker read and walked it.
 struct Region {
     std::unique_ptr<unsigned char[]> bytes;  // a read window, when the file is not mapped
@@ -104,6 +114,8 @@ struct Region {
 //   done with k and the slot's `number` shows k: a walker that is late, whose region the
 //   chain read by itself, still owns its slot until it has published.
 // - `stop` makes the walkers return; every thread is joined before the walk goes away.
+// - A walker waiting for a free slot sleeps on `slot_freed`, which the chain rings after
+//   it moved `released` on, and the stop after it set `stop`.
 struct Walk {
     int fd = -1;
     int64_t from = 0;
@@ -116,11 +128,10 @@ struct Walk {
     bool map = false;                     // windows are mapped, not read
     std::atomic<bool> map_failed{false};  // a window could not be mapped
 
-    // Waking a sleeping thread costs more here than walking a region, so nobody is woken:
-    // a thread that has to wait looks again after a short sleep.
     std::atomic<int64_t> next_region{0};
     std::atomic<int64_t> released{0};  // the chain is done with every region below this
     std::atomic<bool> stop{false};
+    Bell slot_freed;
 };
 
 Region& slot_of(const Walk& walk, int64_t number) {
@@ -135,32 +146,41 @@ int64_t region_start(const Walk& walk, int64_t number) {
 struct BackgroundWriteback {
     int fd = -1;
     std::atomic<int64_t> written{0};
+    int64_t rung_at = 0;  // the chain's own: `written` when it last rang
     std::atomic<bool> stop{false};
     std::atomic<bool> refused{false};  // the descriptor cannot take the hint
+    Bell step_written;                 // rung when another step was written, and at the stop
 };
 
-// Threads on the chain's path look again soon; the writeback, which nothing waits on, seldom.
-constexpr auto kShortNap = std::chrono::microseconds(20);
-constexpr auto kLongNap = std::chrono::milliseconds(1);
+// What a waiting thread waits for is usually a few records away: it yields this many
+// times before it sleeps.
+constexpr unsigned kYields = 16;
 
-// Looks again after yielding, then after naps, until it is ready or, when `tries` is
-// given, that many looks have failed.
+// Yields, then sleeps until a ring, until it is ready.
 template <typename Ready>
-bool wait_until(Ready ready, std::chrono::microseconds nap = kShortNap, unsigned tries = 0) {
+void wait_until(Ready ready, Bell& bell) {
     for (unsigned tried = 0; !ready(); ++tried) {
-        if (tries != 0 && tried == tries) return false;
-        if (tried < 16)
+        if (tried < kYields) {
             std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(nap);
+            continue;
+        }
+        const uint32_t seen = bell.rings.load();
+        if (ready()) return;
+        bell.rings.wait(seen);
     }
-    return true;
 }
 
 // Waits a little, about as long as walking a few records; false when not ready by then.
 template <typename Ready>
 bool wait_briefly(Ready ready) {
-    return wait_until(ready, kShortNap, 24);
+    for (unsigned tried = 0; !ready(); ++tried) {
+        if (tried == kYields + 8) return false;
+        if (tried < kYields)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
 }
 
 // Whether records walk cleanly from `at`, as they do from a real record start.
@@ -259,9 +279,8 @@ void walker_loop(Walk& walk) {
     for (;;) {
         const int64_t number = walk.next_region.fetch_add(1);
         if (number >= walk.regions) return;
-        wait_until([&] {
-            return walk.stop.load() || number < walk.released.load(std::memory_order_acquire) + slots;
-        });
+        wait_until([&] { return walk.stop.load() || number < walk.released.load(std::memory_order_acquire) + slots; },
+                   walk.slot_freed);
         if (walk.stop.load()) return;
         walk_into_slot(walk, number);
     }
@@ -276,7 +295,7 @@ void writeback_loop(BackgroundWriteback& background) {
                 return background.stop.load() ||
                        (written = background.written.load()) - writeback.from >= kWritebackStep;
             },
-            kLongNap);
+            background.step_written);
         if (background.stop.load()) return;
         start_writeback(background.fd, writeback, written);
         if (!writeback.hints) {
@@ -296,6 +315,8 @@ struct Threads {
     void stop() {
         walk.stop = true;
         writeback.stop = true;
+        walk.slot_freed.ring();
+        writeback.step_written.ring();
         for (auto& thread : running) thread.join();
         running.clear();
     }
@@ -382,7 +403,12 @@ void write_verified(const TailRun& run, const Region& region, Chain& chain, Thre
     }
     temp.written += static_cast<int64_t>(done);
     chain.written += static_cast<int64_t>(done);
-    threads.writeback.written.store(temp.written);
+    BackgroundWriteback& writeback = threads.writeback;
+    writeback.written.store(temp.written);
+    if (temp.written - writeback.rung_at >= kWritebackStep) {
+        writeback.rung_at = temp.written;
+        writeback.step_written.ring();
+    }
 }
 
 // Sizes the walk from `from` and gives it its slots and, for read windows, their memory
@@ -452,7 +478,10 @@ int64_t follow_regions(Walk& walk, Region& own, const TailRun& run, Threads& thr
         while (chain_released <= number &&
                slot_of(walk, chain_released).number.load(std::memory_order_acquire) == chain_released)
             ++chain_released;
-        walk.released.store(chain_released, std::memory_order_release);
+        if (chain_released != walk.released.load(std::memory_order_relaxed)) {
+            walk.released.store(chain_released, std::memory_order_release);
+            walk.slot_freed.ring();
+        }
     }
     return chain.at;
 }
@@ -472,6 +501,7 @@ Stretch walk_stretch(const TailRun& run, int64_t from, bool map) {
     BackgroundWriteback writeback;
     writeback.fd = run.temp.fd;
     writeback.written = run.temp.written;
+    writeback.rung_at = run.temp.written;
     Threads threads{walk, writeback, {}};
     if (!start_threads(threads, run)) return {false, from};
 
