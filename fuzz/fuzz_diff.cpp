@@ -1,12 +1,19 @@
 // A pair of GRF files derived from the input, made into a patch by mendrite-diff. An
 // accepted pair's patch, applied by mendrite and by the model, turns OLD into NEW, with
 // an entry for each differing sprite and no other; a refused pair leaves nothing behind.
-// Which pairs are accepted is worked out from the formats here.
+// Which pairs are accepted is worked out from the formats here. The pair is made into a
+// patch once with the serial walk and once on the threads in tiny regions and windows:
+// standard output, exit status and every file must be the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
+
+#include "apply/tail.h"
 
 #include "harness.h"
 #include "model.h"
@@ -94,6 +101,31 @@ std::optional<std::vector<unsigned>> expressible(const Pair& pair) {
     return numbers;
 }
 
+// Standard output of a run, beside the files it writes.
+constexpr const char* kOut = "stdout.txt";
+
+struct Outcome {
+    int status;
+    Bytes out;
+    std::map<std::string, Bytes> files;
+};
+
+Outcome diff_with(const Pair& pair, const TailSettings& settings) {
+    clear_scratch();
+    put_file("old.grf", pair.old_file);
+    put_file("new.grf", pair.new_file);
+    if (!std::freopen(kOut, "w", stdout)) std::abort();
+    tail_settings() = settings;
+    Outcome o;
+    o.status = run_diff_in_process({"old.grf", "new.grf"});
+    std::fflush(stdout);
+    o.out = get_file(kOut);
+    std::filesystem::remove(kOut);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        o.files[entry.path().filename().string()] = get_file(entry.path().filename().string());
+    return o;
+}
+
 std::vector<std::string> scratch_names() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
@@ -105,10 +137,26 @@ std::vector<std::string> scratch_names() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Pair pair = derive(data, size);
-    clear_scratch();
-    put_file("old.grf", pair.old_file);
-    put_file("new.grf", pair.new_file);
-    const int status = run_diff_in_process({"old.grf", "new.grf"});
+    // The settings come from the input, so that the fuzzer can steer them.
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
+    TailSettings parallel;
+    parallel.region_size = 1 + sum % 61;
+    parallel.window_size = parallel.region_size + (sum >> 8) % 200;
+    parallel.walkers = 1 + static_cast<int>((sum >> 16) % 4);
+    parallel.map_windows = (sum >> 20) % 2 == 0;
+    parallel.serial_below = 0;
+    parallel.agreeing_from = (sum >> 21) % 3 == 0 ? 0 : 1 + (sum >> 23) % 300;
+    TailSettings serial;
+    serial.walkers = 0;
+
+    const Outcome threaded = diff_with(pair, parallel);
+    const Outcome expected = diff_with(pair, serial);
+    require(threaded.status == expected.status, "the threaded walk ends the run as the serial one");
+    require(threaded.out == expected.out, "the threaded walk prints what the serial one prints");
+    require(threaded.files == expected.files, "the threaded walk leaves the files the serial one leaves");
+
+    const int status = expected.status;
     const auto numbers = expressible(pair);
     require(status == (numbers ? 0 : 2), "the diff accepts exactly the pairs a patch can express");
     if (status != 0) {

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/console.h"
+#include "app/diff.h"
 #include "app/run.h"
 #include "apply/tail.h"
 #include "fixtures.h"
@@ -234,6 +235,149 @@ TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
             grf.at(field) = value;
             expect_same_as_serial(patch_for_head(), grf,
                                   "byte " + std::to_string(field) + " = " + std::to_string(value));
+        }
+    }
+}
+
+// --- mendrite-diff, whose walk of OLD where the pair agrees runs on the same threads. ---
+
+// The whole program, as `mendrite-diff -o made.spt old.grf new.grf`, with these settings.
+Outcome run_diff_program(const Bytes& old_grf, const Bytes& new_grf, const TailSettings& settings) {
+    const std::string dir = run_root() + "/diff";
+    const std::string out = run_root() + "/stdout";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_file(dir + "/old.grf", old_grf);
+    write_file(dir + "/new.grf", new_grf);
+    *shared_report() = TailReport{};
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(99);
+        tail_settings() = settings;
+        tail_settings().report = shared_report();
+        char arg0[] = "mendrite-diff", arg1[] = "-o", arg2[] = "made.spt", arg3[] = "old.grf", arg4[] = "new.grf";
+        char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+        int status = run_diff(5, argv);
+        std::fflush(stdout);
+        _exit(status);
+    }
+    Outcome o;
+    o.status = wait_for(pid);
+    o.out = str(read_file(out));
+    o.files = files_in(dir);
+    return o;
+}
+
+// Every parallel setting, walking whatever agrees however little of it is ahead, makes
+// what the serial walk makes.
+Totals expect_same_diff_as_serial(const Bytes& old_grf, const Bytes& new_grf, const std::string& what) {
+    SCOPED_TRACE(what);
+    const Outcome expected = run_diff_program(old_grf, new_grf, serial());
+    Totals totals;
+    for (auto p : parallel_settings()) {
+        SCOPED_TRACE(p.name);
+        p.settings.agreeing_from = 0;
+        const Outcome got = run_diff_program(old_grf, new_grf, p.settings);
+        EXPECT_EQ(got, expected);
+        totals.add(*shared_report());
+    }
+    return totals;
+}
+
+// NEW files made from OLD's records: the same, changed at the start, in the middle and at
+// the end, a record of another size, one record more or less, the terminator's tail
+// wrong, a record broken or cut in NEW alone.
+std::vector<std::pair<std::string, Bytes>> new_files_for(const std::vector<Bytes>& old_records) {
+    const size_t n = old_records.size();
+    auto changed = [&](std::vector<size_t> at, unsigned seed) {
+        std::vector<Bytes> records = old_records;
+        for (size_t i : at) records.at(i) = sample_sprite(seed + static_cast<unsigned>(i));
+        return grf_file(records);
+    };
+    std::vector<Bytes> longer = old_records;
+    longer[n / 2] = pseudo_sprite(Bytes(700, 0x5A));
+    std::vector<Bytes> more = old_records;
+    more.insert(more.begin() + static_cast<long>(n / 3), sample_sprite(999));
+    std::vector<Bytes> fewer = old_records;
+    fewer.erase(fewer.begin() + static_cast<long>(2 * n / 3));
+    std::vector<Bytes> broken = old_records;
+    broken[n - 3] = compressed_sprite_with_size(0xFFFF, Bytes(7, 1), literal({1, 2, 3}));
+    const Bytes same = grf_file(old_records);
+    return {
+        {"the same", same},
+        {"the first changed", changed({0}, 500)},
+        {"one in the middle changed", changed({n / 2}, 600)},
+        {"the last changed", changed({n - 1}, 700)},
+        {"every fifth changed", [&] {
+             std::vector<size_t> at;
+             for (size_t i = 0; i < n; i += 5) at.push_back(i);
+             return changed(at, 800);
+         }()},
+        {"a record of another size", grf_file(longer)},
+        {"one record more", grf_file(more)},
+        {"one record fewer", grf_file(fewer)},
+        {"five zero bytes after the terminator", grf_file(old_records, Bytes{0, 0, 0, 0, 0})},
+        {"no bytes after the terminator", grf_file(old_records, Bytes{})},
+        {"a record broken in NEW", grf_file(broken)},
+        {"NEW cut in its last record", Bytes(same.begin(), same.end() - 9)},
+    };
+}
+
+TEST(ParallelDiff, EveryPairMakesTheSerialWalksPatch) {
+    const std::vector<Bytes> records = plain_records(300);
+    const auto files = new_files_for(records);
+    Totals totals;
+    // Each as OLD against each as NEW: refusals from either side, and OLD files that are
+    // not the records the NEW ones were made from.
+    for (const auto& [old_name, old_grf] : files)
+        for (const auto& [new_name, new_grf] : files) {
+            const Totals t = expect_same_diff_as_serial(old_grf, new_grf, old_name + " against " + new_name);
+            totals.add(t.report);
+        }
+    EXPECT_GT(totals.report.stretches, 0u) << "the agreeing bytes were never walked on the threads";
+    EXPECT_GT(totals.report.regions_joined, 0u) << "no region's walk was ever taken over";
+}
+
+TEST(ParallelDiff, InputsMadeToMisleadSpeculationMakeTheSerialWalksPatch) {
+    std::vector<Bytes> records = plain_records(5);
+    for (auto& decoy : decoy_records()) records.push_back(decoy);
+    const Bytes old_grf = grf_file(records);
+    for (const auto& [name, new_grf] : new_files_for(records)) {
+        const Totals t = expect_same_diff_as_serial(old_grf, new_grf, "decoys against " + name);
+        EXPECT_GT(t.report.stretches, 0u);
+    }
+    // The change inside a decoy: a record within a record differs.
+    std::vector<Bytes> inside = records;
+    inside[5].at(inside[5].size() / 2) ^= 0x01;
+    expect_same_diff_as_serial(old_grf, grf_file(inside), "a decoy changed inside");
+}
+
+TEST(ParallelDiff, EveryCutOfEitherFileEndsAsTheSerialWalk) {
+    std::vector<Bytes> records = plain_records(8);
+    const Bytes whole = grf_file(records);
+    records[5] = sample_sprite(77);
+    const Bytes changed = grf_file(records);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        const Bytes old_cut(whole.begin(), whole.begin() + static_cast<long>(cut));
+        expect_same_diff_as_serial(old_cut, whole, "OLD cut at " + std::to_string(cut));
+        expect_same_diff_as_serial(old_cut, changed, "OLD cut at " + std::to_string(cut) + ", one changed");
+    }
+    for (size_t cut = 0; cut <= changed.size(); ++cut)
+        expect_same_diff_as_serial(whole, Bytes(changed.begin(), changed.begin() + static_cast<long>(cut)),
+                                   "NEW cut at " + std::to_string(cut));
+}
+
+TEST(ParallelDiff, CorruptedHeaderFieldsEndAsTheSerialWalk) {
+    const std::vector<Bytes> records = plain_records(12);
+    const Bytes whole = grf_file(records);
+    for (size_t field : grf_header_fields(records)) {
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes grf = whole;
+            grf.at(field) = value;
+            const std::string what = "byte " + std::to_string(field) + " = " + std::to_string(value);
+            expect_same_diff_as_serial(grf, whole, "OLD's " + what);
+            expect_same_diff_as_serial(whole, grf, "NEW's " + what);
         }
     }
 }
