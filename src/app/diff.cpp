@@ -185,9 +185,12 @@ void walk_agreeing_records(AgreeingWalks& walks, const Input& old_file, const In
                            InStream& new_in, Agreement& agreement, int64_t& sprite) {
     const TailSettings& settings = tail_settings();
     const int64_t from = in_position(old_in);
-    if (walks.walkers == 0 || agreement.length < std::max<size_t>(settings.agreeing_from, 1) ||
-        old_file.info.size - from < settings.serial_below)
-        return;
+    // A difference in sight is nearer than starting the threads is worth; tests start
+    // them wherever anything agrees.
+    const bool worth = settings.agreeing_from == 0
+                           ? agreement.length > 0
+                           : agreement.length >= settings.agreeing_from && !agreement.ends;
+    if (walks.walkers == 0 || !worth || old_file.info.size - from < settings.serial_below) return;
     const int64_t shift = in_position(new_in) - from;
     int64_t records = 0;
     int64_t stopped = from;

@@ -36,7 +36,7 @@ struct TailSettings {
     int walkers = -1;
     int64_t serial_below = 4 << 20;  // tails shorter than this are walked serially
     // mendrite-diff walks agreeing bytes on the threads only when at least this many of
-    // them lie ahead in its read buffers.
+    // them lie ahead in its read buffers and no difference does; 0: wherever any agree.
     size_t agreeing_from = 128 << 10;
     TailReport* report = nullptr;
 };
