@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -101,29 +99,12 @@ std::optional<std::vector<unsigned>> expressible(const Pair& pair) {
     return numbers;
 }
 
-// Standard output of a run, beside the files it writes.
-constexpr const char* kOut = "stdout.txt";
-
-struct Outcome {
-    int status;
-    Bytes out;
-    std::map<std::string, Bytes> files;
-};
-
-Outcome diff_with(const Pair& pair, const TailSettings& settings) {
+CapturedRun diff_with(const Pair& pair, const TailSettings& settings) {
     clear_scratch();
     put_file("old.grf", pair.old_file);
     put_file("new.grf", pair.new_file);
-    if (!std::freopen(kOut, "w", stdout)) std::abort();
     tail_settings() = settings;
-    Outcome o;
-    o.status = run_diff_in_process({"old.grf", "new.grf"});
-    std::fflush(stdout);
-    o.out = get_file(kOut);
-    std::filesystem::remove(kOut);
-    for (const auto& entry : std::filesystem::directory_iterator("."))
-        o.files[entry.path().filename().string()] = get_file(entry.path().filename().string());
-    return o;
+    return run_captured(run_diff_in_process, {"old.grf", "new.grf"});
 }
 
 std::vector<std::string> scratch_names() {
@@ -150,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TailSettings serial;
     serial.walkers = 0;
 
-    const Outcome threaded = diff_with(pair, parallel);
-    const Outcome expected = diff_with(pair, serial);
+    const CapturedRun threaded = diff_with(pair, parallel);
+    const CapturedRun expected = diff_with(pair, serial);
     require(threaded.status == expected.status, "the threaded walk ends the run as the serial one");
     require(threaded.out == expected.out, "the threaded walk prints what the serial one prints");
     require(threaded.files == expected.files, "the threaded walk leaves the files the serial one leaves");

@@ -3,40 +3,18 @@
 // every file must be the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <map>
-#include <string>
 
 #include "apply/tail.h"
 #include "harness.h"
 
 namespace {
 
-// Standard output of a run, beside the files it writes.
-constexpr const char* kOut = "stdout.txt";
-
-struct Outcome {
-    int status;
-    Bytes out;
-    std::map<std::string, Bytes> files;
-};
-
-Outcome run_with(const Bytes& grf, const TailSettings& settings) {
+CapturedRun run_with(const Bytes& grf, const TailSettings& settings) {
     clear_scratch();
     put_file("fix.spt", fixed_patch());
     put_file("tiles.grf", grf);
-    if (!std::freopen(kOut, "w", stdout)) std::abort();
     tail_settings() = settings;
-    Outcome o;
-    o.status = run_in_process({"-y", "fix.spt", "tiles.grf"});
-    std::fflush(stdout);
-    o.out = get_file(kOut);
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        const std::string name = entry.path().filename().string();
-        if (name != kOut) o.files[name] = get_file(name);
-    }
-    return o;
+    return run_captured(run_in_process, {"-y", "fix.spt", "tiles.grf"});
 }
 
 }  // namespace
@@ -56,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TailSettings serial;
     serial.walkers = 0;
 
-    const Outcome expected = run_with(grf, serial);
-    const Outcome got = run_with(grf, parallel);
+    const CapturedRun expected = run_with(grf, serial);
+    const CapturedRun got = run_with(grf, parallel);
     require(got.status == expected.status, "the parallel walk ends the run as the serial one");
     require(got.out == expected.out, "the parallel walk prints what the serial one prints");
     require(got.files == expected.files, "the parallel walk leaves the files the serial one leaves");

@@ -53,6 +53,23 @@ int run_program(int (*program)(int, char**), const char* name, const std::vector
 int run_in_process(const std::vector<std::string>& args) { return run_program(run_mendrite, "mendrite", args); }
 int run_diff_in_process(const std::vector<std::string>& args) { return run_program(run_diff, "mendrite-diff", args); }
 
+CapturedRun run_captured(int (*run)(const std::vector<std::string>&), const std::vector<std::string>& args) {
+    // Standard output goes to a file beside the run's, read and removed after it.
+    constexpr const char* kOut = "stdout.txt";
+    enter_scratch();
+    if (!std::freopen(kOut, "w", stdout)) std::abort();
+    CapturedRun captured;
+    captured.status = run(args);
+    std::fflush(stdout);
+    captured.out = read_file(kOut);
+    std::filesystem::remove(kOut);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        captured.files[name] = read_file(name);
+    }
+    return captured;
+}
+
 void put_file(const std::string& name, const Bytes& data) {
     enter_scratch();
     write_file(name, data);

@@ -3,6 +3,7 @@
 // Runs the program's own entry in-process, once per fuzz input, in a scratch folder,
 // with every fatal end unwinding back here instead of ending the process.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@
 int run_in_process(const std::vector<std::string>& args);
 // The same for mendrite-diff: 0 when it wrote its patch, 2 when a failure ended it.
 int run_diff_in_process(const std::vector<std::string>& args);
+
+// A run's exit status and standard output, beside the files the scratch folder holds after it.
+struct CapturedRun {
+    int status = 0;
+    Bytes out;
+    std::map<std::string, Bytes> files;
+};
+// Runs `run` (run_in_process or run_diff_in_process) on the scratch folder as it stands.
+CapturedRun run_captured(int (*run)(const std::vector<std::string>&), const std::vector<std::string>& args);
 
 // Writes `data` to `name` in the scratch folder, which is also the current directory.
 void put_file(const std::string& name, const Bytes& data);

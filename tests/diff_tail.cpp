@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "app/diff.h"
@@ -80,14 +82,15 @@ std::map<std::string, Bytes> files_in(const std::string& dir) {
     return files;
 }
 
-// The whole program, as `mendrite -y fix.spt tiles.grf`, with these engine settings.
-Outcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& settings) {
+// A program's whole run in a forked child, in a folder of its own holding `inputs`, with
+// these engine settings: its status, standard output and the folder's files after it.
+Outcome run_child(const std::map<std::string, Bytes>& inputs, const TailSettings& settings, int (*entry)(int, char**),
+                  std::vector<std::string> args) {
     const std::string dir = run_root() + "/run";
     const std::string out = run_root() + "/stdout";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    write_file(dir + "/fix.spt", patch);
-    write_file(dir + "/tiles.grf", grf);
+    for (const auto& [name, bytes] : inputs) write_file(dir + "/" + name, bytes);
     *shared_report() = TailReport{};
     std::fflush(stdout);
     pid_t pid = ::fork();
@@ -95,9 +98,10 @@ Outcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& se
         if (::chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(99);
         tail_settings() = settings;
         tail_settings().report = shared_report();
-        char arg0[] = "mendrite", arg1[] = "-y", arg2[] = "fix.spt", arg3[] = "tiles.grf";
-        char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-        int status = run_mendrite(4, argv);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int status = entry(static_cast<int>(args.size()), argv.data());
         std::fflush(stdout);
         _exit(status);
     }
@@ -106,6 +110,12 @@ Outcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& se
     o.out = str(read_file(out));
     o.files = files_in(dir);
     return o;
+}
+
+// The whole program, as `mendrite -y fix.spt tiles.grf`, with these engine settings.
+Outcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& settings) {
+    return run_child({{"fix.spt", patch}, {"tiles.grf", grf}}, settings, run_mendrite,
+                     {"mendrite", "-y", "fix.spt", "tiles.grf"});
 }
 
 TailSettings serial() {
@@ -243,30 +253,8 @@ TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
 
 // The whole program, as `mendrite-diff -o made.spt old.grf new.grf`, with these settings.
 Outcome run_diff_program(const Bytes& old_grf, const Bytes& new_grf, const TailSettings& settings) {
-    const std::string dir = run_root() + "/diff";
-    const std::string out = run_root() + "/stdout";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    write_file(dir + "/old.grf", old_grf);
-    write_file(dir + "/new.grf", new_grf);
-    *shared_report() = TailReport{};
-    std::fflush(stdout);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(99);
-        tail_settings() = settings;
-        tail_settings().report = shared_report();
-        char arg0[] = "mendrite-diff", arg1[] = "-o", arg2[] = "made.spt", arg3[] = "old.grf", arg4[] = "new.grf";
-        char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
-        int status = run_diff(5, argv);
-        std::fflush(stdout);
-        _exit(status);
-    }
-    Outcome o;
-    o.status = wait_for(pid);
-    o.out = str(read_file(out));
-    o.files = files_in(dir);
-    return o;
+    return run_child({{"old.grf", old_grf}, {"new.grf", new_grf}}, settings, run_diff,
+                     {"mendrite-diff", "-o", "made.spt", "old.grf", "new.grf"});
 }
 
 // Every parallel setting, walking whatever agrees however little of it is ahead, makes
