@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -70,12 +72,29 @@ struct ProgressEvent {
 };
 
 // A thread with nothing to do sleeps until another thread, having changed what it waits
-// for, rings; a sleeper wakes at the next ring, whatever it waits for.
+// for, rings; a sleeper wakes at the next ring, whatever it waits for. A ring costs no
+// call into the system while nobody sleeps. (Not std::atomic::wait: where the system has
+// no futex, the library's version of it can miss a notification and sleep for ever.)
 struct Bell {
     std::atomic<uint32_t> rings{0};
+    std::atomic<unsigned> sleepers{0};
+    std::mutex mutex;
+    std::condition_variable rung;
+
     void ring() {
         rings.fetch_add(1);
-        rings.notify_all();  // no call into the system while nobody sleeps
+        // A sleeper counts itself, under the mutex, before it looks at `rings`: either it
+        // sees this ring, or this sees it and wakes it once it is waiting.
+        if (sleepers.load() == 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        rung.notify_all();
+    }
+    // Sleeps while nobody has rung since `rings` was `seen`.
+    void sleep(uint32_t seen) {
+        std::unique_lock<std::mutex> lock(mutex);
+        sleepers.fetch_add(1);
+        while (rings.load() == seen) rung.wait(lock);
+        sleepers.fetch_sub(1);
     }
 };
 
@@ -176,7 +195,7 @@ void wait_until(Ready ready, Bell& bell) {
         }
         const uint32_t seen = bell.rings.load();
         if (ready()) return;
-        bell.rings.wait(seen);
+        bell.sleep(seen);
     }
 }
 
