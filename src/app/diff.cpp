@@ -199,8 +199,8 @@ void walk_agreeing_records(AgreeingWalks& walks, const Input& old_file, const In
         records == 0)
         return;
     sprite += records;
-    in_seek(old_in, stopped);
-    in_seek(new_in, stopped + shift);
+    in_seek_after_offset_reads(old_in, stopped);
+    in_seek_after_offset_reads(new_in, stopped + shift);
     agreement = Agreement{};
     keep_record_window(old_in);
     keep_record_window(new_in);

@@ -638,7 +638,7 @@ void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std
             if (stretch.map_failed) map = false;
             // The record where the chain stopped is walked from the file, with the serial
             // walk's own reads, messages and end.
-            in_seek(grf, stretch.stopped);
+            in_seek_after_offset_reads(grf, stretch.stopped);
             more = serial_step(grf, temp, progress);
         }
         if (!more) return;
@@ -651,8 +651,9 @@ void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std
 
 AgreeingWalks agreeing_walks(const TailSettings& settings) {
     AgreeingWalks walks;
-    // Where nothing is mapped, a read at an offset may move the descriptor's position,
-    // on which the caller's own reads go on.
+    // Read windows are memory of the process's own: beside mendrite-diff's buffers those
+    // of its walkers would not fit the memory it may take, so where files are not mapped
+    // its walk stays serial.
     if (!can_map_files()) return walks;
     const unsigned cores = usable_cores();
     walks.walkers = settings.walkers >= 0 ? static_cast<unsigned>(settings.walkers)
