@@ -520,7 +520,8 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
 // False when the system will not start them; those started are joined as ever.
 bool start_threads(Threads& threads, const TailRun& run) {
     try {
-        if (run.temp && run.temp->writeback.hints) threads.running.emplace_back(writeback_loop, std::ref(threads.writeback));
+        if (run.temp && run.temp->writeback.hints)
+            threads.running.emplace_back(writeback_loop, std::ref(threads.writeback));
         for (unsigned i = 0; i < std::min<int64_t>(run.walkers, threads.walk.regions); ++i)
             threads.running.emplace_back(walker_loop, std::ref(threads.walk));
     } catch (const std::system_error&) {
