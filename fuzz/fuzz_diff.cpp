@@ -118,24 +118,15 @@ std::vector<std::string> scratch_names() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Pair pair = derive(data, size);
-    // The settings come from the input, so that the fuzzer can steer them.
-    unsigned sum = 0;
-    for (size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
-    TailSettings parallel;
-    parallel.region_size = 1 + sum % 61;
-    parallel.window_size = parallel.region_size + (sum >> 8) % 200;
-    parallel.walkers = 1 + static_cast<int>((sum >> 16) % 4);
-    parallel.map_windows = (sum >> 20) % 2 == 0;
-    parallel.serial_below = 0;
-    parallel.agreeing_from = (sum >> 21) % 3 == 0 ? 0 : 1 + (sum >> 23) % 300;
+    TailSettings parallel = parallel_settings_from(data, size);
+    // The threads wherever anything agrees, or only where enough does and no difference
+    // is in sight.
+    parallel.agreeing_from = parallel.window_size % 3 == 0 ? 0 : 1 + parallel.window_size % 300;
     TailSettings serial;
     serial.walkers = 0;
-
     const CapturedRun threaded = diff_with(pair, parallel);
     const CapturedRun expected = diff_with(pair, serial);
-    require(threaded.status == expected.status, "the threaded walk ends the run as the serial one");
-    require(threaded.out == expected.out, "the threaded walk prints what the serial one prints");
-    require(threaded.files == expected.files, "the threaded walk leaves the files the serial one leaves");
+    require_same_run(threaded, expected);
 
     const int status = expected.status;
     const auto numbers = expressible(pair);

@@ -70,6 +70,24 @@ CapturedRun run_captured(int (*run)(const std::vector<std::string>&), const std:
     return captured;
 }
 
+TailSettings parallel_settings_from(const uint8_t* data, size_t size) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
+    TailSettings parallel;
+    parallel.region_size = 1 + sum % 61;
+    parallel.window_size = parallel.region_size + (sum >> 8) % 200;
+    parallel.walkers = 1 + static_cast<int>((sum >> 16) % 4);
+    parallel.map_windows = (sum >> 20) % 2 == 0;
+    parallel.serial_below = 0;
+    return parallel;
+}
+
+void require_same_run(const CapturedRun& parallel, const CapturedRun& serial) {
+    require(parallel.status == serial.status, "the parallel walk ends the run as the serial one");
+    require(parallel.out == serial.out, "the parallel walk prints what the serial one prints");
+    require(parallel.files == serial.files, "the parallel walk leaves the files the serial one leaves");
+}
+
 void put_file(const std::string& name, const Bytes& data) {
     enter_scratch();
     write_file(name, data);
