@@ -87,6 +87,60 @@ TEST(DiffFaults, EveryFailingCallLeavesNoPatch) {
     }
 }
 
+// A pair long enough for the threads, the same but for its first sprite: the threads
+// walk all of OLD after it, comparing it with NEW by reads at an offset.
+struct LongPair {
+    Bytes old_file;
+    Bytes new_file;
+    Bytes patch;
+    LongPair() {
+        std::vector<Bytes> records;
+        for (unsigned i = 0; i < 170000; ++i) records.push_back(sample_sprite(i));
+        old_file = grf_file(records);
+        records[0] = sample_sprite(9004);
+        new_file = grf_file(records);
+        patch = spt_file({spt_section(name_field("old"), {{0, records[0]}})});
+    }
+};
+
+// Each comparison read of the threads in turn fails, or OLD is cut to nothing before it,
+// as by another program while its pages are mapped: a failed read only ends the agreement
+// early, and the patch is right; a cut ends the run with OLD's short read, never with a
+// signal, and leaves no patch.
+TEST(DiffFaults, AFailingOrCutReadDuringTheThreadsWalkEndsAsTheSerialWalk) {
+    static const LongPair pair;
+    Scratch s;
+    for (const char* what : {"EIO", "CUT"}) {
+        int fired = 0;
+        for (int k = 1;; ++k) {
+            const std::string fault = "pread " + std::to_string(k) + " " + what;
+            SCOPED_TRACE(fault);
+            for (const auto& name : s.list()) std::filesystem::remove_all(s.path(name));
+            s.write("old.grf", pair.old_file);
+            s.write("new.grf", pair.new_file);
+            const std::string report = s.io + "/fired";
+            std::filesystem::remove(report);
+            RunOptions options = fault_options(MENDRITE_DIFF_DYNAMIC_EXE, FAULT_SHIM, fault, report);
+            options.env.push_back("MENDRITE_CUT=" + s.path("old.grf"));
+            RunResult r = run_tool(s, {"old.grf", "new.grf"}, options);
+            const std::string said = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+            if (!file_exists(report)) break;
+            ++fired;
+            ASSERT_LT(k, 1000);
+            if (r.status == 0) {
+                EXPECT_EQ(s.read("old.spt"), pair.patch);
+                continue;
+            }
+            ASSERT_EQ(r.status, 2) << said;
+            EXPECT_STREQ(what, "CUT") << said;
+            EXPECT_NE(said.find("Error while reading, wanted "), std::string::npos) << said;
+            EXPECT_NE(said.find("The error is in old.grf, sprite "), std::string::npos) << said;
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"new.grf", "old.grf"})) << said;
+        }
+        EXPECT_GT(fired, 0) << "the threads never compared the pair";
+    }
+}
+
 #endif  // the fault shim needs a dynamically linked program and preloading
 
 }  // namespace

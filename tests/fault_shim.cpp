@@ -1,7 +1,8 @@
 // Preloaded into the program under test: makes the k-th call of one I/O function fail
 // with a chosen errno, or lets it succeed and then sends the process a signal; and
 // records the calls that make files durable or put them in place.
-//   MENDRITE_FAULT="write 3 ENOSPC"  the third write fails with ENOSPC
+//   MENDRITE_FAULT="write 3 ENOSPC"  the third write fails with ENOSPC ("pread" counts
+//                                    reads at an offset)
 //   MENDRITE_FAULT="write 3 KILL"    the third write happens, then SIGKILL (INT, TERM too)
 //   MENDRITE_FAULT="write 3 CUT"     before the third write happens, the file named by
 //                                    MENDRITE_CUT is cut to nothing, as by another program
@@ -140,6 +141,12 @@ extern "C" {
 ssize_t read(int fd, void* buf, size_t n) {
     FAULT_OR("read", -1);
     return after("read", real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n));
+}
+
+// Under large-file support this defines pread64, the name the programs call.
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+    FAULT_OR("pread", -1);
+    return after("pread", real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset));
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {

@@ -180,11 +180,13 @@ void check_new_tail(InStream& in, const std::string& path) {
 
 // Where the bytes ahead agree for long, OLD's records that lie within the agreement are
 // walked on the tail's threads; `sprite` and both streams move on past them, and the
-// agreement is found again from there.
+// agreement is found again from there. Threads that walked nothing (the file changed
+// under them, a read failed) are not started again before `next_try`.
 void walk_agreeing_records(AgreeingWalks& walks, const Input& old_file, const Input& new_file, InStream& old_in,
-                           InStream& new_in, Agreement& agreement, int64_t& sprite) {
+                           InStream& new_in, Agreement& agreement, int64_t& sprite, int64_t& next_try) {
     const TailSettings& settings = tail_settings();
     const int64_t from = in_position(old_in);
+    if (from < next_try) return;
     // A difference in sight is nearer than starting the threads is worth; tests start
     // them wherever anything agrees.
     const bool worth = settings.agreeing_from == 0
@@ -195,9 +197,12 @@ void walk_agreeing_records(AgreeingWalks& walks, const Input& old_file, const In
     int64_t records = 0;
     int64_t stopped = from;
     if (!walk_agreeing(walks, old_file.file.get(), old_file.info.size, new_file.file.get(), shift, from, settings,
-                       records, stopped) ||
-        records == 0)
+                       records, stopped))
         return;
+    if (records == 0) {
+        next_try = from + static_cast<int64_t>(std::max<size_t>(settings.agreeing_from, 1));
+        return;
+    }
     sprite += records;
     in_seek_after_offset_reads(old_in, stopped);
     in_seek_after_offset_reads(new_in, stopped + shift);
@@ -228,11 +233,12 @@ void diff_pair(const Input& old_file, const Input& new_file, const std::string& 
     bool old_more = true;
     bool new_more = true;
     AgreeingWalks walks = agreeing_walks(tail_settings());
+    int64_t next_try = 0;
     for (;; ++sprite) {
         keep_record_window(old_in);
         keep_record_window(new_in);
         extend_agreement(old_in, new_in, agreement);
-        walk_agreeing_records(walks, old_file, new_file, old_in, new_in, agreement, sprite);
+        walk_agreeing_records(walks, old_file, new_file, old_in, new_in, agreement, sprite, next_try);
         const unsigned char* old_record = old_in.buf + old_in.pos;
         const int64_t old_start = in_position(old_in);
         old_more = walk(old_in, old_file.path, sprite);
