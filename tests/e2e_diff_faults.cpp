@@ -36,6 +36,28 @@ const DiffPair& diff_pair() {
     return pair;
 }
 
+struct FaultRun {
+    bool fired;
+    RunResult result;
+    std::string said;  // the end of its output: the listing is long, its end says what happened
+};
+
+// `mendrite-diff old.grf new.grf` on the pair, in the emptied folder, with the shim set to
+// `fault`.
+FaultRun run_with_fault(const Scratch& s, const Bytes& old_file, const Bytes& new_file, const std::string& fault,
+                        const std::vector<std::string>& env = {}) {
+    for (const auto& name : s.list()) std::filesystem::remove_all(s.path(name));
+    s.write("old.grf", old_file);
+    s.write("new.grf", new_file);
+    const std::string report = s.io + "/fired";
+    std::filesystem::remove(report);
+    RunOptions options = fault_options(MENDRITE_DIFF_DYNAMIC_EXE, FAULT_SHIM, fault, report);
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    RunResult r = run_tool(s, {"old.grf", "new.grf"}, options);
+    std::string said = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+    return {file_exists(report), r, said};
+}
+
 struct FaultKind {
     const char* call;
     const char* error;
@@ -54,16 +76,8 @@ TEST(DiffFaults, EveryFailingCallLeavesNoPatch) {
         for (int k = 1;; ++k) {
             const std::string fault = std::string(kind.call) + " " + std::to_string(k) + " " + kind.error;
             SCOPED_TRACE(fault);
-            for (const auto& name : s.list()) std::filesystem::remove_all(s.path(name));
-            s.write("old.grf", p.old_file);
-            s.write("new.grf", p.new_file);
-            const std::string report = s.io + "/fired";
-            std::filesystem::remove(report);
-            RunResult r = run_tool(s, {"old.grf", "new.grf"},
-                                   fault_options(MENDRITE_DIFF_DYNAMIC_EXE, FAULT_SHIM, fault, report));
-            // The listing is long; its end says what happened.
-            const std::string said = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
-            if (!file_exists(report)) {
+            const auto [fired_now, r, said] = run_with_fault(s, p.old_file, p.new_file, fault);
+            if (!fired_now) {
                 EXPECT_EQ(r.status, 0) << said;
                 break;
             }
@@ -115,16 +129,9 @@ TEST(DiffFaults, AFailingOrCutReadDuringTheThreadsWalkEndsAsTheSerialWalk) {
         for (int k = 1;; ++k) {
             const std::string fault = "pread " + std::to_string(k) + " " + what;
             SCOPED_TRACE(fault);
-            for (const auto& name : s.list()) std::filesystem::remove_all(s.path(name));
-            s.write("old.grf", pair.old_file);
-            s.write("new.grf", pair.new_file);
-            const std::string report = s.io + "/fired";
-            std::filesystem::remove(report);
-            RunOptions options = fault_options(MENDRITE_DIFF_DYNAMIC_EXE, FAULT_SHIM, fault, report);
-            options.env.push_back("MENDRITE_CUT=" + s.path("old.grf"));
-            RunResult r = run_tool(s, {"old.grf", "new.grf"}, options);
-            const std::string said = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
-            if (!file_exists(report)) break;
+            const auto [fired_now, r, said] =
+                run_with_fault(s, pair.old_file, pair.new_file, fault, {"MENDRITE_CUT=" + s.path("old.grf")});
+            if (!fired_now) break;
             ++fired;
             ASSERT_LT(k, 1000);
             if (r.status == 0) {
