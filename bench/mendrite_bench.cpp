@@ -1,9 +1,11 @@
 // Whole-run benchmark: Mendrite applying a patch against copying the file, against
 // xdelta3 applying the same change, mendrite-diff making the patch against reading both
-// files and against xdelta3 making its delta, listing against reading, and memory. Run it under
-// `taskset -c 0,1` for the figures on two cores: the programs it starts inherit that.
-// Reports figures; it fails only when a result is wrong.
+// files and against xdelta3 making its delta; each comparison a ratio of runs alternated
+// in one set, its median and spread, on all the cores it may use and pinned to two of
+// them. Then the processor time of a run whose writes are slow, listing against reading,
+// and memory. Reports figures; it fails only when a result is wrong.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +29,17 @@ namespace {
 struct Measure {
     double seconds;
     long peak_kib;
-    long anon_kib;  // the most anonymous memory seen while it ran; 0 when not watched
+    long anon_kib;       // the most anonymous memory seen while it ran; 0 when not watched
+    double cpu_seconds;  // user and system time of the command and what it waited for
 };
+
+// Where the commands run: the cores they may use (empty: all of the benchmark's own) and
+// settings added to their environment.
+struct Placement {
+    std::vector<int> cpus;
+    std::vector<std::string> environment;
+};
+Placement placement;
 
 // The anonymous part of a process's resident memory: what it allocated, not its program
 // or the files it maps.
@@ -50,6 +61,13 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        if (!placement.cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : placement.cpus) CPU_SET(cpu, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+        }
+        for (const auto& setting : placement.environment) ::putenv(const_cast<char*>(setting.c_str()));
         int null = ::open("/dev/null", O_RDWR);
         int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null, 0);
@@ -77,7 +95,9 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
         std::fprintf(stderr, "command failed: %s (status %d)\n", command[0].c_str(), status);
         std::exit(2);
     }
-    return {seconds, usage.ru_maxrss, anon};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {seconds, usage.ru_maxrss, anon, cpu};
 }
 
 std::vector<std::string> shell(const std::string& line) { return {"/bin/sh", "-c", line}; }
@@ -96,6 +116,31 @@ struct Series {
 
 void row(const char* what, const Series& s) {
     std::printf("  %-44s median %8.3f s   min %8.3f   max %8.3f\n", what, s.median(), s.min(), s.max());
+}
+
+// Each run of `a` against the run of `b` next to it: the machine's load changes less
+// between neighbours than over the whole set.
+Series ratios(const Series& a, const Series& b) {
+    Series r;
+    for (size_t i = 0; i < a.values.size() && i < b.values.size(); ++i) r.values.push_back(a.values[i] / b.values[i]);
+    return r;
+}
+
+void ratio_row(const char* what, const Series& a, const Series& b, const char* goal) {
+    const Series r = ratios(a, b);
+    std::printf("  %-44s ratio  %6.2f     min %6.2f     max %6.2f   goal %s\n", what, r.median(), r.min(), r.max(),
+                goal);
+}
+
+// The cores this process may use.
+std::vector<int> usable_cpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
 }
 
 void check(bool ok, const char* what) {
@@ -128,21 +173,54 @@ Measure memory_of_diff(const std::string& differ, const std::string& dir, uint64
     return m;
 }
 
+// A disk that takes `slow_ms` a MiB: the run is mostly waiting on the chain's writes,
+// which must cost the processor next to nothing.
+void slow_write_runs(const std::string& dynamic, const std::string& shim, const std::string& dir, bool quick,
+                     long slow_ms) {
+    if (!fs::exists(dynamic) || !fs::exists(shim)) {
+        std::printf("\nno %s or %s: no slow-write run\n", dynamic.c_str(), shim.c_str());
+        return;
+    }
+    const std::string slow = dir + "/slow";
+    fs::create_directories(slow);
+    const uint64_t slow_mib = quick ? 8 : 40;
+    // The replaced sprites near the start: the run is the tail's parallel walk.
+    write_workload(slow, slow_mib << 20, 20, true, 2000);
+    placement.environment = {"LD_PRELOAD=" + shim, "MENDRITE_SLOW_WRITES=" + std::to_string(slow_ms)};
+    std::printf("\nslow writes (%ld ms a MiB), %llu MiB GRF, all cores:\n", slow_ms,
+                static_cast<unsigned long long>(slow_mib));
+    for (int i = 0; i < (quick ? 1 : 3); ++i) {
+        prepare(slow);
+        Measure m = run({dynamic, "-y", "bench.spt", "work.grf"}, slow, 1);
+        std::printf("  wall %6.2f s, processor %6.3f s: %.3f of wall (goal < 0.1)\n", m.seconds, m.cpu_seconds,
+                    m.cpu_seconds / m.seconds);
+    }
+    placement.environment.clear();
+    fs::remove_all(slow);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: mendrite_bench MENDRITE [--diff MENDRITE-DIFF] [--size MIB] [--pairs N] [--dir DIR] "
-                     "[--quick] [--runs-only]\n");
+                     "[--cores N,...] [--slow-ms MS] [--quick] [--runs-only | --slow-only]\n");
         return 2;
     }
     std::string mendrite = fs::absolute(argv[1]).string();
-    std::string differ = (fs::path(mendrite).parent_path() / "mendrite-diff").string();
+    const fs::path build = fs::path(mendrite).parent_path();
+    std::string differ = (build / "mendrite-diff").string();
+    // The slow-write run needs a program that loads the test shim.
+    std::string dynamic = (build / "tests" / "mendrite_dynamic").string();
+    std::string shim = (build / "tests" / "libfault_shim.so").string();
     uint64_t mib = 256;
     int pairs = 5;
     bool quick = false;
-    bool runs_only = false;  // the whole-run comparison alone, without listing and memory
+    bool runs_only = false;  // the comparison table alone, without slow writes, listing and memory
+    bool slow_only = false;  // the slow-write run alone
+    long slow_ms = 100;      // per MiB written, in the slow-write run
+    std::vector<unsigned> core_counts{0, 2};  // 0: every core the benchmark may use
     std::string dir = "bench-work";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -150,8 +228,19 @@ int main(int argc, char** argv) {
         else if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--pairs" && i + 1 < argc) pairs = std::atoi(argv[++i]);
         else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--slow-ms" && i + 1 < argc) slow_ms = std::atol(argv[++i]);
         else if (a == "--quick") quick = true;
         else if (a == "--runs-only") runs_only = true;
+        else if (a == "--slow-only") slow_only = true;
+        else if (a == "--cores" && i + 1 < argc) {
+            core_counts.clear();
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                core_counts.push_back(static_cast<unsigned>(std::strtoul(p, &end, 10)));
+                p = *end == ',' ? end + 1 : end;
+                if (end == p && *p) break;
+            }
+        }
     }
     if (quick) {
         mib = 8;
@@ -159,6 +248,11 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(dir);
     dir = fs::absolute(dir).string();
+    const std::vector<int> all_cpus = usable_cpus();
+    if (slow_only) {
+        slow_write_runs(dynamic, shim, dir, quick, slow_ms);
+        return 0;
+    }
 
     std::printf("workload: %llu MiB GRF, 200 replacement sprites, in %s\n", static_cast<unsigned long long>(mib),
                 dir.c_str());
@@ -168,60 +262,61 @@ int main(int argc, char** argv) {
     prepare(dir);
     run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1);
     check(hash_file(dir + "/work.grf") == hash_file(dir + "/expected.grf"), "the patched file equals expected.grf");
-
-    const bool xdelta = have("xdelta3");
-    if (xdelta) run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "bench.vcdiff"}, dir);
-
-    Series patch, copy, delta;
-    for (int i = 0; i < pairs; ++i) {
-        patch.values.push_back(run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
-        copy.values.push_back(
-            run(shell("dd if=work.grf of=copy.tmp bs=1M conv=fsync status=none && mv copy.tmp work.grf"), dir)
-                .seconds);
-        if (xdelta)
-            delta.values.push_back(
-                run(shell("xdelta3 -d -f -s bench.grf bench.vcdiff xdelta.grf && sync xdelta.grf"), dir).seconds);
-    }
-    check(hash_file(dir + "/work.grf") == files.expected_hash, "the file is still right after every run");
-    if (xdelta) check(hash_file(dir + "/xdelta.grf") == files.expected_hash, "xdelta3 made the same file");
-
-    std::printf("\nwhole run, %d alternated runs each:\n", pairs);
-    row("mendrite -y bench.spt work.grf", patch);
-    row("dd bs=1M conv=fsync && mv", copy);
-    std::printf("  ratio mendrite / copy (medians): %.2f\n", patch.median() / copy.median());
-    if (xdelta) {
-        row("xdelta3 -d -s && sync", delta);
-        std::printf("  ratio xdelta3 / copy (medians): %.2f\n", delta.median() / copy.median());
-        std::printf("  ratio mendrite / xdelta3 (medians): %.2f\n", patch.median() / delta.median());
-    } else {
-        std::printf("  xdelta3 is not installed: no comparison with it\n");
-    }
-
-    if (runs_only) return 0;
-
     // Making the patch again from the workload's pair: the same 200 sprites, byte for byte.
     run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir);
     check(hash_file(dir + "/made.spt") == hash_file(dir + "/bench.spt"), "mendrite-diff made bench.spt again");
-    Series made, both, encode;
-    long encode_kib = 0;
-    for (int i = 0; i < pairs; ++i) {
-        made.values.push_back(run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
-        both.values.push_back(run(shell("cat bench.grf expected.grf > /dev/null"), dir).seconds);
-        if (xdelta) {
-            Measure m = run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "made.vcdiff"}, dir);
-            encode.values.push_back(m.seconds);
-            encode_kib = std::max(encode_kib, m.peak_kib);
+
+    const bool xdelta = have("xdelta3");
+    if (xdelta) run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "bench.vcdiff"}, dir);
+    else std::printf("  xdelta3 is not installed: no comparison with it\n");
+
+    for (unsigned cores : core_counts) {
+        placement.cpus.clear();
+        if (cores != 0 && cores < all_cpus.size())
+            placement.cpus.assign(all_cpus.begin(), all_cpus.begin() + cores);
+        std::string where = placement.cpus.empty() ? "all cores (" + std::to_string(all_cpus.size()) + ")" : "cores";
+        for (int cpu : placement.cpus) {
+            where.push_back(' ');
+            where.append(std::to_string(cpu));
         }
+
+        Series patch, copy, decode, made, both, encode;
+        for (int i = 0; i < pairs; ++i) {
+            patch.values.push_back(run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
+            copy.values.push_back(
+                run(shell("dd if=work.grf of=copy.tmp bs=1M conv=fsync status=none && mv copy.tmp work.grf"), dir)
+                    .seconds);
+            if (xdelta)
+                decode.values.push_back(
+                    run(shell("xdelta3 -d -f -s bench.grf bench.vcdiff xdelta.grf && sync xdelta.grf"), dir).seconds);
+            made.values.push_back(run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
+            both.values.push_back(run(shell("cat bench.grf expected.grf > /dev/null"), dir).seconds);
+            if (xdelta)
+                encode.values.push_back(
+                    run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "made.vcdiff"}, dir).seconds);
+        }
+        check(hash_file(dir + "/work.grf") == files.expected_hash, "the file is still right after every run");
+        check(hash_file(dir + "/made.spt") == hash_file(dir + "/bench.spt"), "every patch made was bench.spt");
+        if (xdelta) check(hash_file(dir + "/xdelta.grf") == files.expected_hash, "xdelta3 made the same file");
+
+        std::printf("\n%s, %d alternated runs each:\n", where.c_str(), pairs);
+        row("mendrite -y bench.spt work.grf", patch);
+        row("dd bs=1M conv=fsync && mv", copy);
+        if (xdelta) row("xdelta3 -d -s && sync", decode);
+        row("mendrite-diff bench.grf expected.grf", made);
+        row("cat bench.grf expected.grf > /dev/null", both);
+        if (xdelta) row("xdelta3 -e -s bench.grf expected.grf", encode);
+        const bool two = placement.cpus.size() == 2;
+        ratio_row("mendrite / copy", patch, copy, two ? "<= 1.0" : "<= 0.8");
+        if (xdelta) ratio_row("mendrite / xdelta3 -d", patch, decode, "< 0.5");
+        ratio_row("mendrite-diff / reading both", made, both, two ? "<= 3" : "<= 1.5 (4 or more cores)");
+        if (xdelta) ratio_row("mendrite-diff / xdelta3 -e", made, encode, "<= 0.3");
     }
-    std::printf("\nmaking the patch from the pair (%d alternated runs each):\n", pairs);
-    row("mendrite-diff bench.grf expected.grf", made);
-    row("cat bench.grf expected.grf > /dev/null", both);
-    std::printf("  ratio mendrite-diff / reading both (medians): %.2f\n", made.median() / both.median());
-    if (xdelta) {
-        row("xdelta3 -e -s bench.grf expected.grf", encode);
-        std::printf("  ratio xdelta3 -e / reading both (medians): %.2f; its peak memory %ld KiB\n",
-                    encode.median() / both.median(), encode_kib);
-    }
+    placement.cpus.clear();
+
+    if (runs_only) return 0;
+
+    slow_write_runs(dynamic, shim, dir, quick, slow_ms);
 
     write_listing_patch(dir + "/list.spt", 60000);
     Series list, cat;
@@ -233,8 +328,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(fs::file_size(dir + "/list.spt")));
     row("mendrite -l list.spt", list);
     row("cat list.spt > /dev/null", cat);
-    std::printf("  ratio (medians): %.2f\n", list.median() / cat.median());
-
+    ratio_row("mendrite -l / cat", list, cat, "-");
     std::printf("\nmemory of a whole run (peak resident, most anonymous seen):\n");
     for (uint64_t size : quick ? std::vector<uint64_t>{4, 8} : std::vector<uint64_t>{16, 1024}) {
         Measure m = memory_of_run(mendrite, dir, size);

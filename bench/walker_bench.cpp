@@ -1,4 +1,5 @@
-// The sprite walker on generated records, in bytes per second, for development.
+// The sprite walker and the in-memory scan on generated records, in bytes per second, for
+// development.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sprite/scan.h"
 #include "sprite/walker.h"
 #include "workload.h"
 
@@ -48,8 +50,32 @@ void walk(benchmark::State& state, bool copy) {
     state.SetBytesProcessed(bytes);
 }
 
+// The scan the parallel walk's threads run, over bytes already in memory.
+void BM_ScanRecords(benchmark::State& state) {
+    static const Bytes data = [] {
+        Random r(1);
+        Bytes d;
+        while (d.size() < (64u << 20)) append_sprite(r, d);
+        d.insert(d.end(), {0, 0});
+        return d;
+    }();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        size_t at = 0;
+        for (;;) {
+            const ScannedRecord record = scan_record(data.data(), data.size(), at);
+            if (record.result != Scan::record) break;
+            at = record.end;
+        }
+        benchmark::DoNotOptimize(at);
+        bytes += static_cast<int64_t>(at);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
 void BM_CopySprites(benchmark::State& state) { walk(state, true); }
 void BM_SkipSprites(benchmark::State& state) { walk(state, false); }
+BENCHMARK(BM_ScanRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopySprites)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkipSprites)->Unit(benchmark::kMillisecond);
 

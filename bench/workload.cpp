@@ -80,7 +80,8 @@ void append_sprite(Random& r, Bytes& out) {
     }
 }
 
-WorkloadFiles write_workload(const std::string& dir, uint64_t bytes, unsigned patch_sprites, bool hash_only) {
+WorkloadFiles write_workload(const std::string& dir, uint64_t bytes, unsigned patch_sprites, bool hash_only,
+                             unsigned highest_number) {
     // The sprite numbers the patch replaces: the file is made first, so count its sprites
     // with a dry run of the same generator.
     WorkloadFiles files;
@@ -95,7 +96,8 @@ WorkloadFiles write_workload(const std::string& dir, uint64_t bytes, unsigned pa
             ++files.sprites;
         }
     }
-    const unsigned highest = static_cast<unsigned>(std::min<uint64_t>(65534, files.sprites - 1));
+    const unsigned highest =
+        static_cast<unsigned>(std::min<uint64_t>(std::min(highest_number, 65534u), files.sprites - 1));
     std::set<unsigned> numbers;
     Random picker(2);
     while (numbers.size() < std::min<unsigned>(patch_sprites, highest + 1)) numbers.insert(picker.below(highest + 1));

@@ -42,9 +42,10 @@ struct WorkloadFiles {
 };
 
 // Writes dir/bench.grf of about `bytes`, dir/bench.spt replacing `patch_sprites` sprites
-// spread over numbers 0 to 65534, and dir/expected.grf (unless `hash_only`), the file a
-// correct merge produces.
-WorkloadFiles write_workload(const std::string& dir, uint64_t bytes, unsigned patch_sprites, bool hash_only);
+// spread over numbers 0 to `highest` (at most 65534), and dir/expected.grf (unless
+// `hash_only`), the file a correct merge produces.
+WorkloadFiles write_workload(const std::string& dir, uint64_t bytes, unsigned patch_sprites, bool hash_only,
+                             unsigned highest = 65534);
 
 // Writes a patch of `count` new sprites numbered from 0 on.
 void write_listing_patch(const std::string& path, unsigned count);

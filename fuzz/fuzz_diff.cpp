@@ -1,12 +1,17 @@
 // A pair of GRF files derived from the input, made into a patch by mendrite-diff. An
 // accepted pair's patch, applied by mendrite and by the model, turns OLD into NEW, with
 // an entry for each differing sprite and no other; a refused pair leaves nothing behind.
-// Which pairs are accepted is worked out from the formats here.
+// Which pairs are accepted is worked out from the formats here. The pair is made into a
+// patch once with the serial walk and once on the threads in tiny regions and windows:
+// standard output, exit status and every file must be the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "apply/tail.h"
 
 #include "harness.h"
 #include "model.h"
@@ -94,6 +99,14 @@ std::optional<std::vector<unsigned>> expressible(const Pair& pair) {
     return numbers;
 }
 
+RunOutcome diff_with(const Pair& pair, const TailSettings& settings) {
+    clear_scratch();
+    put_file("old.grf", pair.old_file);
+    put_file("new.grf", pair.new_file);
+    tail_settings() = settings;
+    return run_captured(run_diff_in_process, {"old.grf", "new.grf"});
+}
+
 std::vector<std::string> scratch_names() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
@@ -105,10 +118,17 @@ std::vector<std::string> scratch_names() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Pair pair = derive(data, size);
-    clear_scratch();
-    put_file("old.grf", pair.old_file);
-    put_file("new.grf", pair.new_file);
-    const int status = run_diff_in_process({"old.grf", "new.grf"});
+    TailSettings parallel = parallel_settings_from(data, size);
+    // The threads wherever anything agrees, or only where enough does and no difference
+    // is in sight.
+    parallel.agreeing_from = parallel.window_size % 3 == 0 ? 0 : 1 + parallel.window_size % 300;
+    TailSettings serial;
+    serial.walkers = 0;
+    const RunOutcome threaded = diff_with(pair, parallel);
+    const RunOutcome expected = diff_with(pair, serial);
+    require_same_run(threaded, expected);
+
+    const int status = expected.status;
     const auto numbers = expressible(pair);
     require(status == (numbers ? 0 : 2), "the diff accepts exactly the pairs a patch can express");
     if (status != 0) {

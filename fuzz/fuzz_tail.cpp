@@ -3,55 +3,27 @@
 // every file must be the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "apply/tail.h"
 #include "harness.h"
-#include "tail_check.h"
 
 namespace {
-
-// Standard output of a run, beside the files it writes.
-constexpr const char* kOut = "stdout.txt";
 
 RunOutcome run_with(const Bytes& grf, const TailSettings& settings) {
     clear_scratch();
     put_file("fix.spt", fixed_patch());
     put_file("tiles.grf", grf);
-    if (!std::freopen(kOut, "w", stdout)) std::abort();
     tail_settings() = settings;
-    RunOutcome o;
-    o.status = run_in_process({"-y", "fix.spt", "tiles.grf"});
-    std::fflush(stdout);
-    const Bytes out = get_file(kOut);
-    o.out.assign(out.begin(), out.end());
-    o.files = files_in(".", kOut);
-    return o;
+    return run_captured(run_in_process, {"-y", "fix.spt", "tiles.grf"});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes grf(data, data + size);
-    // The settings come from the input, so that any GRF file is an input and the fuzzer
-    // can still steer them.
-    unsigned sum = 0;
-    for (size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
-    TailSettings parallel;
-    parallel.region_size = 1 + sum % 61;
-    parallel.window_size = parallel.region_size + (sum >> 8) % 200;
-    parallel.walkers = 1 + static_cast<int>((sum >> 16) % 4);
-    parallel.map_windows = (sum >> 20) % 2 == 0;
-    parallel.serial_below = 0;
-
-    compare_with_serial([&](const TailSettings& settings) { return run_with(grf, settings); }, {parallel},
-                        [](size_t, const RunOutcome& serial, const RunOutcome& got) {
-                            require(got.status == serial.status, "the parallel walk ends the run as the serial one");
-                            require(got.out == serial.out, "the parallel walk prints what the serial one prints");
-                            require(got.files == serial.files,
-                                    "the parallel walk leaves the files the serial one leaves");
-                        });
+    TailSettings serial;
+    serial.walkers = 0;
+    const RunOutcome expected = run_with(grf, serial);
+    require_same_run(run_with(grf, parallel_settings_from(data, size)), expected);
     return 0;
 }

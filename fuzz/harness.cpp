@@ -53,6 +53,39 @@ int run_program(int (*program)(int, char**), const char* name, const std::vector
 int run_in_process(const std::vector<std::string>& args) { return run_program(run_mendrite, "mendrite", args); }
 int run_diff_in_process(const std::vector<std::string>& args) { return run_program(run_diff, "mendrite-diff", args); }
 
+RunOutcome run_captured(int (*run)(const std::vector<std::string>&), const std::vector<std::string>& args) {
+    // Standard output goes to a file beside the run's, read and removed after it.
+    constexpr const char* kOut = "stdout.txt";
+    enter_scratch();
+    if (!std::freopen(kOut, "w", stdout)) std::abort();
+    RunOutcome captured;
+    captured.status = run(args);
+    std::fflush(stdout);
+    const Bytes out = read_file(kOut);
+    captured.out.assign(out.begin(), out.end());
+    captured.files = files_in(".", kOut);
+    std::filesystem::remove(kOut);
+    return captured;
+}
+
+TailSettings parallel_settings_from(const uint8_t* data, size_t size) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
+    TailSettings parallel;
+    parallel.region_size = 1 + sum % 61;
+    parallel.window_size = parallel.region_size + (sum >> 8) % 200;
+    parallel.walkers = 1 + static_cast<int>((sum >> 16) % 4);
+    parallel.map_windows = (sum >> 20) % 2 == 0;
+    parallel.serial_below = 0;
+    return parallel;
+}
+
+void require_same_run(const RunOutcome& parallel, const RunOutcome& serial) {
+    require(parallel.status == serial.status, "the parallel walk ends the run as the serial one");
+    require(parallel.out == serial.out, "the parallel walk prints what the serial one prints");
+    require(parallel.files == serial.files, "the parallel walk leaves the files the serial one leaves");
+}
+
 void put_file(const std::string& name, const Bytes& data) {
     enter_scratch();
     write_file(name, data);

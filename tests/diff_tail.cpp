@@ -11,15 +11,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/console.h"
+#include "app/diff.h"
 #include "app/run.h"
 #include "apply/tail.h"
 #include "fixtures.h"
 #include "harness.h"
+#include "tail_check.h"
 #include "os/handle.h"
 #include "sprite/walker.h"
-#include "tail_check.h"
 
 namespace fs = std::filesystem;
 
@@ -57,14 +60,15 @@ int wait_for(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The whole program, as `mendrite -y fix.spt tiles.grf`, with these engine settings.
-RunOutcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& settings) {
+// A program's whole run in a forked child, in a folder of its own holding `inputs`, with
+// these engine settings: its status, standard output and the folder's files after it.
+RunOutcome run_child(const std::map<std::string, Bytes>& inputs, const TailSettings& settings, int (*entry)(int, char**),
+                  std::vector<std::string> args) {
     const std::string dir = run_root() + "/run";
     const std::string out = run_root() + "/stdout";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    write_file(dir + "/fix.spt", patch);
-    write_file(dir + "/tiles.grf", grf);
+    for (const auto& [name, bytes] : inputs) write_file(dir + "/" + name, bytes);
     *shared_report() = TailReport{};
     std::fflush(stdout);
     pid_t pid = ::fork();
@@ -72,9 +76,10 @@ RunOutcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings&
         if (::chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(99);
         tail_settings() = settings;
         tail_settings().report = shared_report();
-        char arg0[] = "mendrite", arg1[] = "-y", arg2[] = "fix.spt", arg3[] = "tiles.grf";
-        char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-        int status = run_mendrite(4, argv);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int status = entry(static_cast<int>(args.size()), argv.data());
         std::fflush(stdout);
         _exit(status);
     }
@@ -83,6 +88,12 @@ RunOutcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings&
     o.out = str(read_file(out));
     o.files = files_in(dir);
     return o;
+}
+
+// The whole program, as `mendrite -y fix.spt tiles.grf`, with these engine settings.
+RunOutcome run_program(const Bytes& patch, const Bytes& grf, const TailSettings& settings) {
+    return run_child({{"fix.spt", patch}, {"tiles.grf", grf}}, settings, run_mendrite,
+                     {"mendrite", "-y", "fix.spt", "tiles.grf"});
 }
 
 // Tiny regions and windows, so that a few hundred bytes make many regions, speculative
@@ -123,31 +134,30 @@ struct Totals {
     }
 };
 
-std::vector<TailSettings> settings_of(const std::vector<Parallel>& parallel) {
-    std::vector<TailSettings> settings;
-    for (const auto& p : parallel) settings.push_back(p.settings);
-    return settings;
-}
-
 // Every parallel setting gives what the serial walk gives.
-RunOutcome expect_same_as_serial(const TailRun& run, Totals* totals = nullptr) {
-    const std::vector<Parallel> parallel = parallel_settings();
-    return compare_with_serial(run, settings_of(parallel),
-                               [&](size_t i, const RunOutcome& serial, const RunOutcome& got) {
-                                   EXPECT_EQ(got, serial) << parallel[i].name;
-                                   if (totals) totals->add(*shared_report());
-                               });
-}
-
 Totals expect_same_as_serial(const Bytes& patch, const Bytes& grf, const std::string& what) {
     SCOPED_TRACE(what);
+    const RunOutcome expected = run_program(patch, grf, serial_walk());
     Totals totals;
-    expect_same_as_serial([&](const TailSettings& settings) { return run_program(patch, grf, settings); }, &totals);
+    for (const auto& p : parallel_settings()) {
+        SCOPED_TRACE(p.name);
+        const RunOutcome got = run_program(patch, grf, p.settings);
+        EXPECT_EQ(got, expected);
+        totals.add(*shared_report());
+    }
     return totals;
 }
 
+std::vector<Bytes> plain_records(unsigned count) {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < count; ++i) records.push_back(sample_sprite(i));
+    return records;
+}
+
 // The head is short, so that nearly all of the file is the tail.
-Bytes patch_for_head() { return patch_for({{1, sample_sprite(41)}, {3, sample_sprite(43)}}); }
+Bytes patch_for_head() {
+    return spt_file({spt_section(name_field("tiles"), {{1, sample_sprite(41)}, {3, sample_sprite(43)}})});
+}
 
 Bytes concat(const std::vector<Bytes>& records) {
     Bytes out;
@@ -176,14 +186,14 @@ std::vector<Bytes> decoy_records() {
 }
 
 TEST(ParallelTail, PlainFilesWalkAsTheSerialWalkAndJoinSpeculativeWalks) {
-    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(sample_records(300)), "300 sprites");
+    const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(plain_records(300)), "300 sprites");
     EXPECT_GT(totals.report.regions_joined, 0u) << "no region's walk was ever taken over";
     EXPECT_GT(totals.report.regions_helped, 0u) << "the chain never walked a region while it waited";
     EXPECT_GT(totals.report.stretches, 4u);
 }
 
 TEST(ParallelTail, InputsMadeToMisleadSpeculationWalkAsTheSerialWalk) {
-    std::vector<Bytes> records = sample_records(5);
+    std::vector<Bytes> records = plain_records(5);
     for (auto& decoy : decoy_records()) records.push_back(decoy);
     const Totals totals = expect_same_as_serial(patch_for_head(), grf_file(records), "decoys");
     EXPECT_GT(totals.report.regions_walked, 0u) << "no speculative walk was ever left behind";
@@ -191,14 +201,14 @@ TEST(ParallelTail, InputsMadeToMisleadSpeculationWalkAsTheSerialWalk) {
 }
 
 TEST(ParallelTail, EveryCutOfTheGrfFileEndsAsTheSerialWalk) {
-    const Bytes old = grf_file(sample_records(25));
+    const Bytes old = grf_file(plain_records(25));
     for (size_t cut = 0; cut <= old.size(); ++cut)
         expect_same_as_serial(patch_for_head(), Bytes(old.begin(), old.begin() + static_cast<long>(cut)),
                               "cut at " + std::to_string(cut));
 }
 
 TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
-    const std::vector<Bytes> records = sample_records(25);
+    const std::vector<Bytes> records = plain_records(25);
     const Bytes old = grf_file(records);
     const std::vector<size_t> fields = grf_header_fields(records);
     for (size_t field : fields) {
@@ -207,6 +217,127 @@ TEST(ParallelTail, CorruptedHeaderFieldsEndAsTheSerialWalk) {
             grf.at(field) = value;
             expect_same_as_serial(patch_for_head(), grf,
                                   "byte " + std::to_string(field) + " = " + std::to_string(value));
+        }
+    }
+}
+
+// --- mendrite-diff, whose walk of OLD where the pair agrees runs on the same threads. ---
+
+// The whole program, as `mendrite-diff -o made.spt old.grf new.grf`, with these settings.
+RunOutcome run_diff_program(const Bytes& old_grf, const Bytes& new_grf, const TailSettings& settings) {
+    return run_child({{"old.grf", old_grf}, {"new.grf", new_grf}}, settings, run_diff,
+                     {"mendrite-diff", "-o", "made.spt", "old.grf", "new.grf"});
+}
+
+// Every parallel setting, walking whatever agrees however little of it is ahead, makes
+// what the serial walk makes.
+Totals expect_same_diff_as_serial(const Bytes& old_grf, const Bytes& new_grf, const std::string& what) {
+    SCOPED_TRACE(what);
+    const RunOutcome expected = run_diff_program(old_grf, new_grf, serial_walk());
+    Totals totals;
+    for (auto p : parallel_settings()) {
+        SCOPED_TRACE(p.name);
+        p.settings.agreeing_from = 0;
+        const RunOutcome got = run_diff_program(old_grf, new_grf, p.settings);
+        EXPECT_EQ(got, expected);
+        totals.add(*shared_report());
+    }
+    return totals;
+}
+
+// NEW files made from OLD's records: the same, changed at the start, in the middle and at
+// the end, a record of another size, one record more or less, the terminator's tail
+// wrong, a record broken or cut in NEW alone.
+std::vector<std::pair<std::string, Bytes>> new_files_for(const std::vector<Bytes>& old_records) {
+    const size_t n = old_records.size();
+    auto changed = [&](std::vector<size_t> at, unsigned seed) {
+        std::vector<Bytes> records = old_records;
+        for (size_t i : at) records.at(i) = sample_sprite(seed + static_cast<unsigned>(i));
+        return grf_file(records);
+    };
+    std::vector<Bytes> longer = old_records;
+    longer[n / 2] = pseudo_sprite(Bytes(700, 0x5A));
+    std::vector<Bytes> more = old_records;
+    more.insert(more.begin() + static_cast<long>(n / 3), sample_sprite(999));
+    std::vector<Bytes> fewer = old_records;
+    fewer.erase(fewer.begin() + static_cast<long>(2 * n / 3));
+    std::vector<Bytes> broken = old_records;
+    broken[n - 3] = compressed_sprite_with_size(0xFFFF, Bytes(7, 1), literal({1, 2, 3}));
+    const Bytes same = grf_file(old_records);
+    return {
+        {"the same", same},
+        {"the first changed", changed({0}, 500)},
+        {"one in the middle changed", changed({n / 2}, 600)},
+        {"the last changed", changed({n - 1}, 700)},
+        {"every fifth changed", [&] {
+             std::vector<size_t> at;
+             for (size_t i = 0; i < n; i += 5) at.push_back(i);
+             return changed(at, 800);
+         }()},
+        {"a record of another size", grf_file(longer)},
+        {"one record more", grf_file(more)},
+        {"one record fewer", grf_file(fewer)},
+        {"five zero bytes after the terminator", grf_file(old_records, Bytes{0, 0, 0, 0, 0})},
+        {"no bytes after the terminator", grf_file(old_records, Bytes{})},
+        {"a record broken in NEW", grf_file(broken)},
+        {"NEW cut in its last record", Bytes(same.begin(), same.end() - 9)},
+    };
+}
+
+TEST(ParallelDiff, EveryPairMakesTheSerialWalksPatch) {
+    const std::vector<Bytes> records = plain_records(300);
+    const auto files = new_files_for(records);
+    Totals totals;
+    // Each as OLD against each as NEW: refusals from either side, and OLD files that are
+    // not the records the NEW ones were made from.
+    for (const auto& [old_name, old_grf] : files)
+        for (const auto& [new_name, new_grf] : files) {
+            const Totals t = expect_same_diff_as_serial(old_grf, new_grf, old_name + " against " + new_name);
+            totals.add(t.report);
+        }
+    EXPECT_GT(totals.report.stretches, 0u) << "the agreeing bytes were never walked on the threads";
+    EXPECT_GT(totals.report.regions_joined, 0u) << "no region's walk was ever taken over";
+}
+
+TEST(ParallelDiff, InputsMadeToMisleadSpeculationMakeTheSerialWalksPatch) {
+    std::vector<Bytes> records = plain_records(5);
+    for (auto& decoy : decoy_records()) records.push_back(decoy);
+    const Bytes old_grf = grf_file(records);
+    for (const auto& [name, new_grf] : new_files_for(records)) {
+        const Totals t = expect_same_diff_as_serial(old_grf, new_grf, "decoys against " + name);
+        EXPECT_GT(t.report.stretches, 0u);
+    }
+    // The change inside a decoy: a record within a record differs.
+    std::vector<Bytes> inside = records;
+    inside[5].at(inside[5].size() / 2) ^= 0x01;
+    expect_same_diff_as_serial(old_grf, grf_file(inside), "a decoy changed inside");
+}
+
+TEST(ParallelDiff, EveryCutOfEitherFileEndsAsTheSerialWalk) {
+    std::vector<Bytes> records = plain_records(8);
+    const Bytes whole = grf_file(records);
+    records[5] = sample_sprite(77);
+    const Bytes changed = grf_file(records);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        const Bytes old_cut(whole.begin(), whole.begin() + static_cast<long>(cut));
+        expect_same_diff_as_serial(old_cut, whole, "OLD cut at " + std::to_string(cut));
+        expect_same_diff_as_serial(old_cut, changed, "OLD cut at " + std::to_string(cut) + ", one changed");
+    }
+    for (size_t cut = 0; cut <= changed.size(); ++cut)
+        expect_same_diff_as_serial(whole, Bytes(changed.begin(), changed.begin() + static_cast<long>(cut)),
+                                   "NEW cut at " + std::to_string(cut));
+}
+
+TEST(ParallelDiff, CorruptedHeaderFieldsEndAsTheSerialWalk) {
+    const std::vector<Bytes> records = plain_records(12);
+    const Bytes whole = grf_file(records);
+    for (size_t field : grf_header_fields(records)) {
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes grf = whole;
+            grf.at(field) = value;
+            const std::string what = "byte " + std::to_string(field) + " = " + std::to_string(value);
+            expect_same_diff_as_serial(grf, whole, "OLD's " + what);
+            expect_same_diff_as_serial(whole, grf, "NEW's " + what);
         }
     }
 }
@@ -260,16 +391,19 @@ RunOutcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSet
 }
 
 TEST(ParallelTail, AGrfFileCutShortDuringTheRunFailsAsTheSerialWalk) {
-    const std::vector<Bytes> records = sample_records(200);
+    const std::vector<Bytes> records = plain_records(200);
     const Bytes grf = grf_file(records);
     const auto from = static_cast<int64_t>(records[0].size() + records[1].size());
     const auto at = static_cast<size_t>(from);
     for (size_t cut_to : {size_t{0}, at, at + 1, at + 500, grf.size() / 2, grf.size() - 7, grf.size() - 6,
                           grf.size() - 4, grf.size()}) {
         SCOPED_TRACE("cut to " + std::to_string(cut_to));
-        const RunOutcome serial = expect_same_as_serial(
-            [&](const TailSettings& settings) { return run_tail(grf, from, cut_to, settings); });
-        EXPECT_EQ(serial.status, cut_to >= grf.size() - 4 ? 1 : 2) << serial;
+        const RunOutcome expected = run_tail(grf, from, cut_to, serial_walk());
+        EXPECT_EQ(expected.status, cut_to >= grf.size() - 4 ? 1 : 2) << expected;
+        for (const auto& p : parallel_settings()) {
+            SCOPED_TRACE(p.name);
+            EXPECT_EQ(run_tail(grf, from, cut_to, p.settings), expected);
+        }
     }
 }
 

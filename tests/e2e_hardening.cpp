@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/self_contained.h"
@@ -586,9 +587,17 @@ TEST(Arguments, GrfFilesThatNoSectionTakesAreNamed) {
 // before the run ends, as on any other way out, and nothing is replaced.
 TEST(Streams, AClosedPipeDuringTheParallelWalkEndsTheRunCleanly) {
     const Files f = files_of(170000, {{1, sample_sprite(9001)}});
-    Scratch s;
-    lay_out(s, f);
-    RunResult r = run_shell(s, "\"$0\" -y fix.spt tiles.grf 2>err | head -c 200 >/dev/null; echo ${PIPESTATUS[0]}");
+    // On a busy machine the run can finish before `head` has gone: then the pipe closed
+    // too late for this test, and the run is made again.
+    std::optional<Scratch> scratch;
+    RunResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        scratch.emplace();
+        lay_out(*scratch, f);
+        r = run_shell(*scratch, "\"$0\" -y fix.spt tiles.grf 2>err | head -c 200 >/dev/null; echo ${PIPESTATUS[0]}");
+        if (r.out != "1\n") break;
+    }
+    Scratch& s = *scratch;
     EXPECT_EQ(r.out, "2\n");
     EXPECT_EQ(s.read("err"), bytes_of("Error while writing standard output: Broken pipe\n"));
     EXPECT_EQ(s.read("tiles.grf"), f.old);

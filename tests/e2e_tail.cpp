@@ -56,6 +56,35 @@ TEST(LongTail, ATailWithoutTerminatorEndsTheRunAsBefore) {
     EXPECT_EQ(s.read("tiles.grf"), old);
 }
 
+// A record that the threads cannot walk in memory near the tail's start, and that runs
+// past what the program had read before the threads began: the serial walk reads the rest
+// of it where it lies, whatever the threads' reads did to the file's position.
+TEST(LongTail, ARecordWalkedSeriallyAfterTheThreadsIsReadWhereItLies) {
+    Scratch s;
+    // 140 KiB into the tail: it crosses the end of the threads' first region and of its
+    // window, and the end of the program's first read.
+    std::vector<Bytes> records;
+    size_t size = 0;
+    for (unsigned i = 0; size < (140 << 10); ++i) {
+        records.push_back(sample_sprite(i));
+        size += records.back().size();
+    }
+    Bytes chunks;
+    for (unsigned i = 0; i < 60000; ++i) {
+        const Bytes chunk = literal({static_cast<unsigned char>(i)});
+        chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    }
+    records.push_back(compressed_sprite(Bytes(7, 5), chunks, 60000));
+    for (const auto& record : long_tail_records()) records.push_back(record);
+    const std::vector<Entry> entries{{1, sample_sprite(9003)}};
+    s.write("tiles.grf", grf_file(records));
+    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), entries)}));
+    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"});
+    ASSERT_EQ(r.status, 1) << r.out;
+    records[1] = entries[0].record;
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(records));
+}
+
 #ifndef _WIN32
 // Room is set aside for a new file as large as the old one; a result much smaller than
 // that gives back what it did not use.

@@ -1,7 +1,8 @@
 // Preloaded into the program under test: makes the k-th call of one I/O function fail
 // with a chosen errno, or lets it succeed and then sends the process a signal; and
 // records the calls that make files durable or put them in place.
-//   MENDRITE_FAULT="write 3 ENOSPC"  the third write fails with ENOSPC
+//   MENDRITE_FAULT="write 3 ENOSPC"  the third write fails with ENOSPC ("pread" counts
+//                                    reads at an offset)
 //   MENDRITE_FAULT="write 3 KILL"    the third write happens, then SIGKILL (INT, TERM, HUP,
 //                                    BUS too)
 //   MENDRITE_FAULT="write 3 CUT"     before the third write happens, the file named by
@@ -12,12 +13,16 @@
 //   MENDRITE_FAULT_REPORT=PATH       created when the (last) fault fires
 //   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "rename FROM TO",
 //                                    "link FROM TO", "unlink PATH"
+//   MENDRITE_SLOW_WRITES=MS          every write to a regular file first sleeps MS
+//                                    milliseconds a MiB it writes, as a slow disk would
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -162,6 +167,21 @@ void trace_fd(const char* call, int fd) {
     trace(call, target);
 }
 
+// A throttled device: the writer's thread waits without using the processor.
+void slow_down(int fd, size_t n) {
+    static const long per_mib = [] {
+        const char* setting = std::getenv("MENDRITE_SLOW_WRITES");
+        return setting ? std::atol(setting) : 0L;
+    }();
+    struct stat st;
+    if (per_mib <= 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const long long nanoseconds = static_cast<long long>(per_mib) * 1000000LL * static_cast<long long>(n) >> 20;
+    struct timespec wait = {static_cast<time_t>(nanoseconds / 1000000000LL),
+                            static_cast<long>(nanoseconds % 1000000000LL)};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 #define FAULT_OR(call, fail_value)        \
@@ -177,8 +197,15 @@ ssize_t read(int fd, void* buf, size_t n) {
     return after("read", real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n));
 }
 
+// Under large-file support this defines pread64, the name the programs call.
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+    FAULT_OR("pread", -1);
+    return after("pread", real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset));
+}
+
 ssize_t write(int fd, const void* buf, size_t n) {
     FAULT_OR("write", -1);
+    slow_down(fd, n);
     return after("write", real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n));
 }
 

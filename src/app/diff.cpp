@@ -16,6 +16,7 @@
 #include "app/console.h"
 #include "app/options.h"
 #include "apply/paths.h"
+#include "apply/tail.h"
 #include "os/atomic_file.h"
 #include "os/folder.h"
 #include "os/handle.h"
@@ -25,6 +26,7 @@
 #include "patch/spt.h"
 #include "patch/writer.h"
 #include "sprite/record_format.h"
+#include "sprite/scan.h"
 #include "sprite/walker.h"
 
 namespace {
@@ -138,18 +140,6 @@ void keep_record_window(InStream& in) {
     if (in_available(in) < kRecordWindow) in_fill(in, kRecordWindow);
 }
 
-// How many bytes from the start agree; memcmp finds a difference far faster than a
-// byte loop, which then only has to place it within one block.
-size_t first_difference(const unsigned char* a, const unsigned char* b, size_t size) {
-    constexpr size_t kBlock = 4096;
-    for (size_t at = 0; at < size; at += kBlock) {
-        const size_t step = std::min(kBlock, size - at);
-        if (std::memcmp(a + at, b + at, step) != 0)
-            return static_cast<size_t>(std::mismatch(a + at, a + at + step, b + at).first - a);
-    }
-    return size;
-}
-
 // How far the bytes ahead of the two streams are known to agree.
 struct Agreement {
     size_t length = 0;
@@ -180,6 +170,40 @@ void check_new_tail(InStream& in, const std::string& path) {
               path.c_str());
 }
 
+// Where the bytes ahead agree for long, OLD's records that lie within the agreement are
+// walked on the tail's threads; `sprite` and both streams move on past them, and the
+// agreement is found again from there. Threads that walked nothing (the file changed
+// under them, a read failed) are not started again before `next_try`.
+void walk_agreeing_records(AgreeingWalks& walks, const Input& old_file, const Input& new_file, InStream& old_in,
+                           InStream& new_in, Agreement& agreement, int64_t& sprite, int64_t& next_try) {
+    const TailSettings& settings = tail_settings();
+    const int64_t from = in_position(old_in);
+    if (from < next_try) return;
+    // A difference in sight is nearer than starting the threads is worth; tests start
+    // them wherever anything agrees.
+    const bool worth = settings.agreeing_from == 0
+                           ? agreement.length > 0
+                           : agreement.length >= settings.agreeing_from && !agreement.ends;
+    if (walks.walkers == 0 || !worth || old_file.info.size - from < settings.serial_below) return;
+    const int64_t shift = in_position(new_in) - from;
+    int64_t records = 0;
+    int64_t stopped = from;
+    if (!walk_agreeing(walks, old_file.file.get(), old_file.info.size, new_file.file.get(), shift, from, settings,
+                       records, stopped))
+        return;
+    if (records == 0) {
+        next_try = from + static_cast<int64_t>(std::max<size_t>(settings.agreeing_from, 1));
+        return;
+    }
+    sprite += records;
+    in_seek_after_offset_reads(old_in, stopped);
+    in_seek_after_offset_reads(new_in, stopped + shift);
+    agreement = Agreement{};
+    keep_record_window(old_in);
+    keep_record_window(new_in);
+    extend_agreement(old_in, new_in, agreement);
+}
+
 // One section: every sprite at which the two files differ, with NEW's record. Both files
 // are walked record by record; where their bytes agree, the walk of OLD serves both.
 void diff_pair(const Input& old_file, const Input& new_file, const std::string& source_name, PatchFile& patch,
@@ -200,10 +224,13 @@ void diff_pair(const Input& old_file, const Input& new_file, const std::string& 
     int64_t out_of_reach = -1;  // the first changed sprite that no entry can number
     bool old_more = true;
     bool new_more = true;
+    AgreeingWalks walks = agreeing_walks(tail_settings());
+    int64_t next_try = 0;
     for (;; ++sprite) {
         keep_record_window(old_in);
         keep_record_window(new_in);
         extend_agreement(old_in, new_in, agreement);
+        walk_agreeing_records(walks, old_file, new_file, old_in, new_in, agreement, sprite, next_try);
         const unsigned char* old_record = old_in.buf + old_in.pos;
         const int64_t old_start = in_position(old_in);
         old_more = walk(old_in, old_file.path, sprite);

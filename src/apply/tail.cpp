@@ -19,7 +19,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -35,6 +38,8 @@
 namespace {
 
 constexpr unsigned kMostWalkers = 4;
+// mendrite-diff's walk writes nothing, so more walkers than the tail's keep its chain busy.
+constexpr unsigned kMostAgreeingWalkers = 7;
 // Regions held beyond one per walker: walkers wait for a free one while the chain is held
 // up by a slow write, and the chain then waits for them.
 constexpr unsigned kSpareSlots = 7;
@@ -64,6 +69,33 @@ constexpr size_t kMappedWindow = (1024 + 64) << 10;
 struct ProgressEvent {
     uint64_t index;  // counted from the walk's first record
     int64_t end;
+};
+
+// A thread with nothing to do sleeps until another thread, having changed what it waits
+// for, rings; a sleeper wakes at the next ring, whatever it waits for. A ring costs no
+// call into the system while nobody sleeps. (Not std::atomic::wait: where the system has
+// no futex, the library's version of it can miss a notification and sleep for ever.)
+struct Bell {
+    std::atomic<uint32_t> rings{0};
+    std::atomic<unsigned> sleepers{0};
+    std::mutex mutex;
+    std::condition_variable rung;
+
+    void ring() {
+        rings.fetch_add(1);
+        // A sleeper counts itself, under the mutex, before it looks at `rings`: either it
+        // sees this ring, or this sees it and wakes it once it is waiting.
+        if (sleepers.load() == 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        rung.notify_all();
+    }
+    // Sleeps while nobody has rung since `rings` was `seen`.
+    void sleep(uint32_t seen) {
+        std::unique_lock<std::mutex> lock(mutex);
+        sleepers.fetch_add(1);
+        while (rings.load() == seen) rung.wait(lock);
+        sleepers.fetch_sub(1);
+    }
 };
 
 // One region as a walker read and walked it.
@@ -104,6 +136,8 @@ struct Region {
 //   done with k and the slot's `number` shows k: a walker that is late, whose region the
 //   chain read by itself, still owns its slot until it has published.
 // - `stop` makes the walkers return; every thread is joined before the walk goes away.
+// - A walker waiting for a free slot sleeps on `slot_freed`, which the chain rings after
+//   it moved `released` on, and the stop after it set `stop`.
 struct Walk {
     int fd = -1;
     int64_t from = 0;
@@ -115,12 +149,18 @@ struct Walk {
     size_t slot_count = 0;
     bool map = false;                     // windows are mapped, not read
     std::atomic<bool> map_failed{false};  // a window could not be mapped
+    bool progress = true;                 // the walk shows the progress line
+    // A walk of bytes that must agree with another file's, `compare_shift` further on in
+    // it: a region holds only its window's agreeing start, and no region is walked past
+    // the first difference found.
+    int compare_fd = -1;
+    int64_t compare_shift = 0;
+    std::atomic<int64_t> differs_at{INT64_MAX};
 
-    // Waking a sleeping thread costs more here than walking a region, so nobody is woken:
-    // a thread that has to wait looks again after a short sleep.
     std::atomic<int64_t> next_region{0};
     std::atomic<int64_t> released{0};  // the chain is done with every region below this
     std::atomic<bool> stop{false};
+    Bell slot_freed;
 };
 
 Region& slot_of(const Walk& walk, int64_t number) {
@@ -135,32 +175,41 @@ int64_t region_start(const Walk& walk, int64_t number) {
 struct BackgroundWriteback {
     int fd = -1;
     std::atomic<int64_t> written{0};
+    int64_t rung_at = 0;  // the chain's own: `written` when it last rang
     std::atomic<bool> stop{false};
     std::atomic<bool> refused{false};  // the descriptor cannot take the hint
+    Bell step_written;                 // rung when another step was written, and at the stop
 };
 
-// Threads on the chain's path look again soon; the writeback, which nothing waits on, seldom.
-constexpr auto kShortNap = std::chrono::microseconds(20);
-constexpr auto kLongNap = std::chrono::milliseconds(1);
+// What a waiting thread waits for is usually a few records away: it yields this many
+// times before it sleeps.
+constexpr unsigned kYields = 16;
 
-// Looks again after yielding, then after naps, until it is ready or, when `tries` is
-// given, that many looks have failed.
+// Yields, then sleeps until a ring, until it is ready.
 template <typename Ready>
-bool wait_until(Ready ready, std::chrono::microseconds nap = kShortNap, unsigned tries = 0) {
+void wait_until(Ready ready, Bell& bell) {
     for (unsigned tried = 0; !ready(); ++tried) {
-        if (tries != 0 && tried == tries) return false;
-        if (tried < 16)
+        if (tried < kYields) {
             std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(nap);
+            continue;
+        }
+        const uint32_t seen = bell.rings.load();
+        if (ready()) return;
+        bell.sleep(seen);
     }
-    return true;
 }
 
 // Waits a little, about as long as walking a few records; false when not ready by then.
 template <typename Ready>
 bool wait_briefly(Ready ready) {
-    return wait_until(ready, kShortNap, 24);
+    for (unsigned tried = 0; !ready(); ++tried) {
+        if (tried == kYields + 8) return false;
+        if (tried < kYields)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
 }
 
 // Whether records walk cleanly from `at`, as they do from a real record start.
@@ -176,6 +225,46 @@ bool walks_cleanly_from(const unsigned char* bytes, size_t held, size_t at) {
     return chunked >= kProbeChunked;
 }
 
+// The walk has stopped, or a region before this one differs: nobody will use its walk.
+bool unwanted(const Walk& walk, const Region& region) {
+    return walk.stop.load(std::memory_order_relaxed) ||
+           region.start > walk.differs_at.load(std::memory_order_relaxed);
+}
+
+// No walk reaches a region that begins past a difference.
+bool beyond_difference(const Walk& walk, int64_t number) {
+    return region_start(walk, number) > walk.differs_at.load();
+}
+
+// How many of the region's bytes agree with the other file; a shorter file or a failing
+// read ends the agreement where its bytes end, and so does a walk that nobody will use.
+size_t agreeing_prefix(const Walk& walk, const Region& region) {
+    constexpr size_t kPiece = 32 << 10;
+    unsigned char piece[kPiece];
+    const int64_t offset = region.start + walk.compare_shift;
+    size_t agreed = 0;
+    while (agreed < region.held && !unwanted(walk, region)) {
+        const size_t want = std::min(kPiece, region.held - agreed);
+        const size_t got = read_fully_at(walk.compare_fd, piece, want, offset + static_cast<int64_t>(agreed));
+        const size_t same = first_difference(region.data + agreed, piece, got);
+        agreed += same;
+        if (same < want) break;
+    }
+    return agreed;
+}
+
+// The region then holds only the bytes that agree with the other file.
+void keep_agreeing(Walk& walk, Region& region) {
+    size_t agreed = 0;
+    if (read_faulted([&] { agreed = agreeing_prefix(walk, region); })) agreed = 0;
+    if (agreed == region.held) return;
+    region.held = agreed;
+    const int64_t at = region.start + static_cast<int64_t>(agreed);
+    int64_t first = walk.differs_at.load();
+    while (at < first && !walk.differs_at.compare_exchange_weak(first, at)) {
+    }
+}
+
 // A region cut short by the end of the file, by a failing read or by a window that could
 // not be mapped holds what it could get; the chain then meets the shortfall at the file.
 void load_region(Walk& walk, Region& region, int64_t start) {
@@ -188,6 +277,7 @@ void load_region(Walk& walk, Region& region, int64_t start) {
         region.held = read_fully_at(walk.fd, region.bytes.get(), walk.window_size, start);
         region.data = region.bytes.get();
     }
+    if (walk.compare_fd >= 0) keep_agreeing(walk, region);
 }
 
 void forget_walk(Region& region) {
@@ -207,11 +297,13 @@ void walk_loaded(const Walk& walk, Region& region) {
     region.found = true;
     int64_t next_percent = next_percent_from(region.start + static_cast<int64_t>(at), walk.grf_size);
     while (at < walk.region_size) {
+        // A walk that nobody will use stops early; what it walked is still whole records.
+        if ((region.records & 255) == 255 && unwanted(walk, region)) break;
         ScannedRecord record = scan_record(bytes, region.held, at);
         if (record.result != Scan::record) break;
         const int64_t from = region.start + static_cast<int64_t>(at);
         const int64_t to = region.start + static_cast<int64_t>(record.end);
-        if (to >= next_percent) {
+        if (walk.progress && to >= next_percent) {
             if (region.events_held == kMostEvents) break;
             region.events[region.events_held++] = {region.records, to};
             next_percent = next_percent_from(to, walk.grf_size);
@@ -245,7 +337,7 @@ void walk_into_slot(Walk& walk, int64_t number) {
 bool help_walk(Walk& walk, int64_t chain_released) {
     const int64_t limit = std::min(walk.regions, chain_released + static_cast<int64_t>(walk.slot_count));
     int64_t number = walk.next_region.load();
-    while (number < limit) {
+    while (number < limit && !beyond_difference(walk, number)) {
         if (walk.next_region.compare_exchange_weak(number, number + 1)) {
             walk_into_slot(walk, number);
             return true;
@@ -258,10 +350,9 @@ void walker_loop(Walk& walk) {
     const auto slots = static_cast<int64_t>(walk.slot_count);
     for (;;) {
         const int64_t number = walk.next_region.fetch_add(1);
-        if (number >= walk.regions) return;
-        wait_until([&] {
-            return walk.stop.load() || number < walk.released.load(std::memory_order_acquire) + slots;
-        });
+        if (number >= walk.regions || beyond_difference(walk, number)) return;
+        wait_until([&] { return walk.stop.load() || number < walk.released.load(std::memory_order_acquire) + slots; },
+                   walk.slot_freed);
         if (walk.stop.load()) return;
         walk_into_slot(walk, number);
     }
@@ -276,7 +367,7 @@ void writeback_loop(BackgroundWriteback& background) {
                 return background.stop.load() ||
                        (written = background.written.load()) - writeback.from >= kWritebackStep;
             },
-            kLongNap);
+            background.step_written);
         if (background.stop.load()) return;
         start_writeback(background.fd, writeback, written);
         if (!writeback.hints) {
@@ -300,6 +391,8 @@ struct Threads {
     void stop() {
         walk.stop = true;
         writeback.stop = true;
+        walk.slot_freed.ring();
+        writeback.step_written.ring();
         for (auto& thread : running) thread.join();
         running.clear();
         set_fatal_stop(nullptr, nullptr);
@@ -353,25 +446,29 @@ bool follow(const Walk& walk, const Region& region, Chain& chain, TailReport* re
         if (record.result != Scan::record) return false;
         chain.at = region.start + static_cast<int64_t>(record.end);
         ++chain.progress.sprites;
-        show_progress(chain.progress, chain.at);
+        if (walk.progress) show_progress(chain.progress, chain.at);
     }
     return true;
 }
 
-// What one stretch of the walk works with, besides the walk itself.
+// What one stretch of the walk works with, besides the walk itself. Without `temp`, a
+// walk that writes nothing and shows no progress, of the bytes that agree with
+// `compare_fd`'s, `compare_shift` further on.
 struct TailRun {
     int fd;
-    OutStream& temp;
+    OutStream* temp;
     ProgressLine& progress;
     const TailSettings& settings;
     unsigned walkers;
     const std::string& shown_grf;
+    int compare_fd = -1;
+    int64_t compare_shift = 0;
 };
 
 // Writes what the chain has verified in this region, from the bytes it was verified in.
 void write_verified(const TailRun& run, const Region& region, Chain& chain, Threads& threads) {
     if (chain.at <= chain.written) return;
-    OutStream& temp = run.temp;
+    OutStream& temp = *run.temp;
     const auto size = static_cast<size_t>(chain.at - chain.written);
     const size_t done = write_all(temp.fd, region.data + (chain.written - region.start), size);
     if (done < size) {
@@ -388,7 +485,12 @@ void write_verified(const TailRun& run, const Region& region, Chain& chain, Thre
     }
     temp.written += static_cast<int64_t>(done);
     chain.written += static_cast<int64_t>(done);
-    threads.writeback.written.store(temp.written);
+    BackgroundWriteback& writeback = threads.writeback;
+    writeback.written.store(temp.written);
+    if (temp.written - writeback.rung_at >= kWritebackStep) {
+        writeback.rung_at = temp.written;
+        writeback.step_written.ring();
+    }
 }
 
 // Sizes the walk from `from` and gives it its slots and, for read windows, their memory
@@ -399,6 +501,9 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
     walk.from = from;
     walk.grf_size = run.progress.grf_size;
     walk.map = map;
+    walk.progress = run.temp != nullptr;
+    walk.compare_fd = run.compare_fd;
+    walk.compare_shift = run.compare_shift;
     const size_t region_size = settings.region_size ? settings.region_size : map ? kMappedRegion : kReadRegion;
     const size_t window_size = settings.window_size ? settings.window_size : map ? kMappedWindow : kReadWindow;
     walk.region_size = std::max<size_t>(region_size, 1);
@@ -421,7 +526,8 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
 // False when the system will not start them; those started are joined as ever.
 bool start_threads(Threads& threads, const TailRun& run) {
     try {
-        if (run.temp.writeback.hints) threads.running.emplace_back(writeback_loop, std::ref(threads.writeback));
+        if (run.temp && run.temp->writeback.hints)
+            threads.running.emplace_back(writeback_loop, std::ref(threads.writeback));
         for (unsigned i = 0; i < std::min<int64_t>(run.walkers, threads.walk.regions); ++i)
             threads.running.emplace_back(walker_loop, std::ref(threads.walk));
     } catch (const std::system_error&) {
@@ -452,13 +558,16 @@ int64_t follow_regions(Walk& walk, Region& own, const TailRun& run, Threads& thr
             if (report) ++report->regions_taken;
         }
         const bool goes_on = follow(walk, *region, chain, report);
-        write_verified(run, *region, chain, threads);
+        if (run.temp) write_verified(run, *region, chain, threads);
         if (!goes_on) break;
         // A slot is free for the walkers once the chain is done with it and its walker too.
         while (chain_released <= number &&
                slot_of(walk, chain_released).number.load(std::memory_order_acquire) == chain_released)
             ++chain_released;
-        walk.released.store(chain_released, std::memory_order_release);
+        if (chain_released != walk.released.load(std::memory_order_relaxed)) {
+            walk.released.store(chain_released, std::memory_order_release);
+            walk.slot_freed.ring();
+        }
     }
     return chain.at;
 }
@@ -476,15 +585,20 @@ Stretch walk_stretch(const TailRun& run, int64_t from, bool map) {
     if (!lay_out_walk(walk, own, run, from, map)) return {false, from};
     FaultCatcher catcher;
     BackgroundWriteback writeback;
-    writeback.fd = run.temp.fd;
-    writeback.written = run.temp.written;
+    if (run.temp) {
+        writeback.fd = run.temp->fd;
+        writeback.written = run.temp->written;
+        writeback.rung_at = run.temp->written;
+    }
     Threads threads(walk, writeback);
     if (!start_threads(threads, run)) return {false, from};
 
     const int64_t stopped = follow_regions(walk, own, run, threads);
     threads.stop();
-    if (writeback.refused) run.temp.writeback.hints = false;
-    run.temp.writeback.from = run.temp.written;
+    if (run.temp) {
+        if (writeback.refused) run.temp->writeback.hints = false;
+        run.temp->writeback.from = run.temp->written;
+    }
     return {true, stopped, walk.map_failed};
 }
 
@@ -512,7 +626,7 @@ TailSettings& tail_settings() {
 
 void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std::string& shown_grf,
                const TailSettings& settings) {
-    const TailRun run{grf.fd, temp, progress, settings, walkers_for(settings), shown_grf};
+    const TailRun run{grf.fd, &temp, progress, settings, walkers_for(settings), shown_grf};
     auto worth_walking = [&] {
         const int64_t left = progress.grf_size - in_position(grf);
         return left > 0 && left >= settings.serial_below;
@@ -531,7 +645,7 @@ void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std
             if (stretch.map_failed) map = false;
             // The record where the chain stopped is walked from the file, with the serial
             // walk's own reads, messages and end.
-            in_seek(grf, stretch.stopped);
+            in_seek_after_offset_reads(grf, stretch.stopped);
             more = serial_step(grf, temp, progress);
         }
         if (!more) return;
@@ -540,4 +654,36 @@ void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std
     while (serial_step(grf, temp, progress)) {
     }
     in_untee(grf);
+}
+
+AgreeingWalks agreeing_walks(const TailSettings& settings) {
+    AgreeingWalks walks;
+    // Read windows are memory of the process's own: beside mendrite-diff's buffers those
+    // of its walkers would not fit the memory it may take, so where files are not mapped
+    // its walk stays serial.
+    if (!can_map_files()) return walks;
+    const unsigned cores = usable_cores();
+    walks.walkers = settings.walkers >= 0 ? static_cast<unsigned>(settings.walkers)
+                    : cores <= 2          ? cores - 1
+                                          : std::min(cores - 1, kMostAgreeingWalkers);
+    walks.map = settings.map_windows;
+    return walks;
+}
+
+bool walk_agreeing(AgreeingWalks& walks, int old_fd, int64_t old_size, int new_fd, int64_t shift, int64_t from,
+                   const TailSettings& settings, int64_t& records, int64_t& stopped) {
+    if (walks.walkers == 0 || from >= old_size) return false;
+    ProgressLine counted;
+    counted.grf_size = old_size;
+    const std::string unnamed;
+    const TailRun run{old_fd, nullptr, counted, settings, walks.walkers, unnamed, new_fd, shift};
+    const Stretch stretch = walk_stretch(run, from, walks.map);
+    if (!stretch.walked) {
+        walks.walkers = 0;  // as the tail, the rest is walked serially
+        return false;
+    }
+    if (stretch.map_failed) walks.map = false;
+    records = counted.sprites;
+    stopped = stretch.stopped;
+    return true;
 }

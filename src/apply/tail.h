@@ -35,6 +35,9 @@ struct TailSettings {
     // cores and none on one; 0: the serial walk only.
     int walkers = -1;
     int64_t serial_below = 4 << 20;  // tails shorter than this are walked serially
+    // mendrite-diff walks agreeing bytes on the threads only when at least this many of
+    // them lie ahead in its read buffers and no difference does; 0: wherever any agree.
+    size_t agreeing_from = 128 << 10;
     TailReport* report = nullptr;
 };
 
@@ -47,3 +50,18 @@ void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std
 inline void copy_tail(InStream& grf, OutStream& temp, ProgressLine& progress, const std::string& shown_grf) {
     copy_tail(grf, temp, progress, shown_grf, tail_settings());
 }
+
+// mendrite-diff's walk of OLD where its bytes agree with NEW's: OLD's records from `from`
+// on, each lying wholly within bytes that agree with NEW's `shift` further on, walked by
+// the same threads as the tail. `records` counts them; `stopped` is the start of the first
+// record that does not lie so (it differs, cannot be walked in memory, or is the
+// terminator), which the serial walk takes. Nothing is printed and no failure ends the
+// run. False when the threads cannot walk: nothing was walked, and `walks` then keeps to
+// the serial walk.
+struct AgreeingWalks {
+    unsigned walkers = 0;  // 0: the serial walk only
+    bool map = false;      // windows are mapped
+};
+AgreeingWalks agreeing_walks(const TailSettings& settings);
+bool walk_agreeing(AgreeingWalks& walks, int old_fd, int64_t old_size, int new_fd, int64_t shift, int64_t from,
+                   const TailSettings& settings, int64_t& records, int64_t& stopped);

@@ -1,5 +1,8 @@
 #include "sprite/scan.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "sprite/record_format.h"
 #include "sprite/stream.h"
 
@@ -43,4 +46,16 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
     r.result = Scan::record;
     r.end = end;
     return r;
+}
+
+// memcmp finds a difference far faster than a byte loop, which then only has to place it
+// within one block.
+size_t first_difference(const unsigned char* a, const unsigned char* b, size_t size) {
+    constexpr size_t kBlock = 4096;
+    for (size_t at = 0; at < size; at += kBlock) {
+        const size_t step = std::min(kBlock, size - at);
+        if (std::memcmp(a + at, b + at, step) != 0)
+            return static_cast<size_t>(std::mismatch(a + at, a + at + step, b + at).first - a);
+    }
+    return size;
 }

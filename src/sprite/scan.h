@@ -20,3 +20,6 @@ struct ScannedRecord {
 
 // The record at data[at], with `held` bytes of data.
 ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at);
+
+// How many of `size` bytes from the start of `a` and `b` agree.
+size_t first_difference(const unsigned char* a, const unsigned char* b, size_t size);

@@ -92,6 +92,15 @@ void in_seek(InStream& in, int64_t offset) {
     }
 }
 
+void in_seek_after_offset_reads(InStream& in, int64_t offset) {
+    // Put the descriptor back where the buffer's next fill expects it.
+    if (!seek_to(in.fd, in.base + static_cast<int64_t>(in.len))) {
+        in.read_error = errno;
+        in.drained = true;
+    }
+    in_seek(in, offset);
+}
+
 void fail_short_read(const InStream& in, size_t wanted, size_t got) {
     // A read that came up short because the file ended has no error of its own to show.
     fatal("Error while reading, wanted %d, got %d: %s", static_cast<int>(wanted), static_cast<int>(got),

@@ -68,6 +68,9 @@ size_t in_fill(InStream& in, size_t need);
 
 // Repositions for reading; clears the end-of-file indicator as fseek does.
 void in_seek(InStream& in, int64_t offset);
+// The same after others read the descriptor at offsets of their own, which on some
+// systems moves the position the stream's next read starts from.
+void in_seek_after_offset_reads(InStream& in, int64_t offset);
 
 // Reads `count` items of `size` bytes, returning a pointer into the buffer valid until
 // the next stream call. A shortfall ends the run with the short-read message,

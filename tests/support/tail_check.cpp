@@ -26,10 +26,3 @@ TailSettings serial_walk() {
     settings.walkers = 0;
     return settings;
 }
-
-RunOutcome compare_with_serial(const TailRun& run, const std::vector<TailSettings>& parallel,
-                               const TailCompare& compare) {
-    const RunOutcome serial = run(serial_walk());
-    for (size_t i = 0; i < parallel.size(); ++i) compare(i, serial, run(parallel[i]));
-    return serial;
-}

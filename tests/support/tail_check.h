@@ -3,12 +3,9 @@
 // The parallel tail walk held to the serial one: the same run, once with each, must end
 // with the same status, print the same and leave the same files.
 
-#include <cstddef>
-#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "apply/tail.h"
 #include "fixtures.h"
@@ -28,13 +25,3 @@ std::map<std::string, Bytes> files_in(const std::string& dir, const std::string&
 
 // The serial walk alone.
 TailSettings serial_walk();
-
-// One run of the program with these tail settings.
-using TailRun = std::function<RunOutcome(const TailSettings&)>;
-// Called with each parallel setting's index, the serial outcome and the parallel one.
-using TailCompare = std::function<void(size_t index, const RunOutcome& serial, const RunOutcome& parallel)>;
-
-// Runs once with the serial walk, then once per setting of `parallel`, handing each
-// outcome to `compare`; returns the serial outcome.
-RunOutcome compare_with_serial(const TailRun& run, const std::vector<TailSettings>& parallel,
-                               const TailCompare& compare);
