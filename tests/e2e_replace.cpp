@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -109,177 +113,203 @@ TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
 // Renames and deletions fail for real on an immutable file, which binds root too; a
 // copy of the old file fails for real past the file size limit, which the new file,
 // smaller than the old one, stays within.
-class ImmutableFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
+bool set_immutable(const Scratch& s, const std::string& name, bool on) {
+    std::string command = std::string("chattr ") + (on ? "+i '" : "-i '") + s.path(name) + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Why no file can be made immutable here; empty when one can.
+std::string chattr_missing() {
 #ifdef _WIN32
-        GTEST_SKIP() << "needs chattr +i, a Linux file attribute";
-#endif
-        s.write("probe", {});
-        if (!set_immutable("probe", true)) GTEST_SKIP() << "chattr +i is not available on this file system";
-        set_immutable("probe", false);
-        std::remove(s.path("probe").c_str());
-        // Large enough that the run's messages stay within the limit too.
-        for (unsigned i = 0; i < 400; ++i) old.push_back(sample_sprite(100 + i));
-        expected = expected_merge(old, kSmaller);
-        ASSERT_LT(expected.size(), grf_file(old).size());
-        s.write("tiles.grf", grf_file(old));
-        s.write("fix.spt", patch_for(kSmaller));
-        copy_fails.file_size_limit = static_cast<long>(expected.size());
-    }
-    void TearDown() override {
-        for (const char* name : {"tiles.grf", "mendrite.tmp", "tiles.bak"})
-            if (s.exists(name)) set_immutable(name, false);
-    }
-    bool set_immutable(const std::string& name, bool on) {
-        std::string command = std::string("chattr ") + (on ? "+i '" : "-i '") + s.path(name) + "' 2>/dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-    // The run as a user who may write the folder but not the old file, which then can
-    // be neither linked (where protected hard links hold) nor copied; empty when it can.
-    std::string run_as_nobody() {
-#ifdef _WIN32
-        return "needs POSIX users";
+    return "needs chattr +i, a Linux file attribute";
 #else
-        if (::geteuid() != 0) return "needs root to hand the folder to another user";
-        if (read_file("/proc/sys/fs/protected_hardlinks") != bytes_of("1\n")) return "needs fs.protected_hardlinks = 1";
-        if (::chown(s.dir.c_str(), kNobody, kNobody) != 0) return "cannot hand the folder to nobody";
-        copy_fails.uid = copy_fails.gid = kNobody;
-        return "";
+    Scratch probe;
+    probe.write("probe", {});
+    if (!set_immutable(probe, "probe", true)) return "chattr +i is not available on this file system";
+    set_immutable(probe, "probe", false);
+    return "";
 #endif
+}
+
+// Sets `options` to run as a user who may write the folder but not the old file, which
+// then can be neither linked (where protected hard links hold) nor copied; returns why
+// it cannot, empty when it can.
+std::string run_as_nobody(const Scratch& s, RunOptions& options) {
+#ifdef _WIN32
+    (void)s;
+    (void)options;
+    return "needs POSIX users";
+#else
+    constexpr int kNobody = 65534;
+    if (::geteuid() != 0) return "needs root to hand the folder to another user";
+    if (read_file("/proc/sys/fs/protected_hardlinks") != bytes_of("1\n")) return "needs fs.protected_hardlinks = 1";
+    if (::chown(s.dir.c_str(), kNobody, kNobody) != 0) return "cannot hand the folder to nobody";
+    options.uid = options.gid = kNobody;
+    return "";
+#endif
+}
+
+// Lets the folder be emptied again however a case ends.
+struct ImmutableGuard {
+    const Scratch& s;
+    ~ImmutableGuard() {
+        for (const char* name : {"tiles.grf", "mendrite.tmp", "tiles.bak"})
+            if (s.exists(name)) set_immutable(s, name, false);
     }
-    static constexpr int kNobody = 65534;
-    Scratch s;
-    std::vector<Bytes> old;
-    const std::vector<Entry> kSmaller{{1, pseudo_sprite(bytes_of("x"))}};
-    Bytes expected;
-    RunOptions copy_fails;
+};
+
+// Each case runs on tiles.grf and fix.spt, whose merge is smaller than tiles.grf. A case
+// that cannot run here (no chattr, no other user) is printed and recorded as not run, and
+// the others run; the test is skipped only when none can run.
+TEST(ImmutableFiles, AReplacementTheFileSystemRefusesLeavesWholeFiles) {
+    std::vector<Bytes> old_sprites;
+    // Large enough that the run's messages stay within the limit too.
+    for (unsigned i = 0; i < 400; ++i) old_sprites.push_back(sample_sprite(100 + i));
+    const std::vector<Entry> smaller{{1, pseudo_sprite(bytes_of("x"))}};
+    const Bytes old = grf_file(old_sprites);
+    const Bytes expected = expected_merge(old_sprites, smaller);
+    ASSERT_LT(expected.size(), old.size());
+    const Bytes theirs = grf_file({sample_sprite(77)});
     // The old file can be neither linked nor copied to the backup path.
     const std::string move_failed =
         "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: File too large\n"
         "Shall I delete it instead? [Y/N] ";
-};
+    const std::vector<std::string> tiles_and_temp{"fix.spt", "mendrite.tmp", "tiles.grf"};
+    RunResult second;  // of the case with a second run
 
-// The old file cannot be linked, so it is copied to the backup path; the new file then
-// cannot replace it, and the copy goes again: the folder is as before, plus the new file.
-TEST_F(ImmutableFiles, AFailedFinalRenameAfterTheCopyTakesTheCopyBack) {
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
-    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
-    EXPECT_EQ(tail_of(r.out), "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
-                              "Error while renaming: Operation not permitted\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
-    EXPECT_EQ(s.read("mendrite.tmp"), expected);
-    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
-}
+    enum Needs : unsigned { kChattr = 1, kNobody = 2 };
+    struct Case {
+        const char* name;
+        unsigned needs;
+        bool immutable;   // tiles.grf is immutable when the run starts
+        bool copy_fails;  // under the file size limit, so the old file cannot be copied
+        std::vector<std::string> args;
+        std::string input;  // standard input, when no question is answered
+        std::function<void(const Scratch&)> before;
+        std::string answer;  // set: the question is answered so, after `meanwhile`
+        std::function<void(const Scratch&)> meanwhile;
+        std::string tail;
+        int status;
+        Bytes grf;
+        std::optional<Bytes> temp = {};
+        std::optional<Bytes> backup = {};
+        std::optional<std::vector<std::string>> listing = {};  // the whole folder afterwards
+        std::function<void(const Scratch&)> also = {};
+    };
+    const Case cases[] = {
+        // The old file cannot be linked, so it is copied to the backup path; the new file
+        // then cannot replace it, and the copy goes again: the folder is as before, plus
+        // the new file.
+        {"a failed final rename after the copy takes the copy back", kChattr, true, false, {"fix.spt", "tiles.grf"},
+         "", {}, "", {},
+         "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+         "Error while renaming: Operation not permitted\n",
+         2, old, expected, {}, tiles_and_temp},
+        // No partial copy is left behind.
+        {"refusing the deletion aborts and keeps the old file", kChattr, true, true, {"fix.spt", "tiles.grf"}, "n\n",
+         {}, "", {}, move_failed + "Aborted.\n", 2, old, expected, {}, tiles_and_temp},
+        {"a failed deletion ends the run", kChattr, true, true, {"-y", "fix.spt", "tiles.grf"}, "", {}, "", {},
+         move_failed + "Y\nDeleting tiles.grf\nError while deleting: Operation not permitted\n", 2, old, expected, {},
+         tiles_and_temp},
+        {"a failed deletion beside an existing backup", kChattr, true, false, {"fix.spt", "tiles.grf"}, "",
+         [](const Scratch& s) { s.write("tiles.bak", bytes_of("first backup")); }, "", {},
+         "\nDone\nDeleting tiles.grf\nError while deleting: Operation not permitted\n", 2, old, {},
+         bytes_of("first backup")},
+        {"agreeing to the deletion replaces without backup", kNobody, false, true, {"fix.spt", "tiles.grf"}, "", {},
+         "y\n", {}, move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n", 1, expected,
+         {}, {}, std::vector<std::string>{"fix.spt", "tiles.grf"}},
+        // While one run waits at its question, holding its finished temporary file, a
+        // second run in the same folder must leave that file alone.
+        {"a second run waits for none and touches nothing", kChattr, true, true, {"fix.spt", "tiles.grf"}, "",
+         [](const Scratch& s) {
+             s.write("b.grf", grf_file(kOld));
+             s.write("b.spt", spt_file({spt_section(name_field("b"), kEntries)}));
+         },
+         "n\n",
+         [&](const Scratch& s) {
+             RunOptions options;
+             options.streams = "second";
+             second = run_tool(s, {"b.spt", "b.grf"}, options);
+         },
+         move_failed + "Aborted.\n", 2, old, expected, {}, {},
+         [&](const Scratch& s) {
+             EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
+             EXPECT_EQ(second.status, 2);
+             EXPECT_EQ(s.read("b.grf"), grf_file(kOld));
+         }},
+        // A file that another program put at the GRF path while the question waited is
+        // not replaced by a merge of the file that was there before.
+        {"a GRF file replaced meanwhile is left alone", kChattr, true, true, {"fix.spt", "tiles.grf"}, "", {}, "y\n",
+         [&](const Scratch& s) {
+             set_immutable(s, "tiles.grf", false);
+             s.write("theirs", theirs);
+             std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
+         },
+         move_failed + "tiles.grf was replaced while it was being patched\n", 2, theirs, expected},
+        // The old file is never deleted on its own: the rename that fails leaves it in place.
+        {"a failed final rename keeps the old file in place", kChattr | kNobody, false, true, {"fix.spt", "tiles.grf"},
+         "", {}, "y\n", [](const Scratch& s) { set_immutable(s, "mendrite.tmp", true); },
+         move_failed + "Deleting tiles.grf\nError while deleting: Operation not permitted\n", 2, old, expected},
+        // The question can wait long: a file rewritten in place meanwhile (an editor saving
+        // over it) is no longer the file that was merged, and is left as it now is.
+        {"a GRF file rewritten while the question waits is left alone", kNobody, false, true,
+         {"fix.spt", "tiles.grf"}, "", {}, "y\n", [&](const Scratch& s) { s.write("tiles.grf", theirs); },
+         move_failed + "tiles.grf was changed while it was being patched\n", 2, theirs, expected, {}, tiles_and_temp},
+    };
 
-TEST_F(ImmutableFiles, RefusingTheDeletionAbortsAndKeepsTheOldFile) {
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
-    copy_fails.input = "n\n";
-    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, copy_fails);
-    EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
-    EXPECT_EQ(s.read("mendrite.tmp"), expected);
-    // No partial copy is left behind.
-    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
-}
-
-TEST_F(ImmutableFiles, AFailedDeletionEndsTheRun) {
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
-    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"}, copy_fails);
-    EXPECT_EQ(tail_of(r.out),
-              move_failed + "Y\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
-    EXPECT_EQ(s.read("mendrite.tmp"), expected);
-    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
-}
-
-TEST_F(ImmutableFiles, AFailedDeletionBesideAnExistingBackup) {
-    s.write("tiles.bak", bytes_of("first backup"));
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
-    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
-    EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
-    EXPECT_EQ(s.read("tiles.bak"), bytes_of("first backup"));
-}
-
-TEST_F(ImmutableFiles, AgreeingToTheDeletionReplacesWithoutBackup) {
-    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
-    RunResult r = run_answering(s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [] {}, "y\n", copy_fails);
-    EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.read("tiles.grf"), expected);
-    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.grf"}));
-}
-
-// While one run waits at its question, holding its finished temporary file, a second run
-// in the same folder must leave that file alone.
-TEST_F(ImmutableFiles, ASecondRunWaitsForNoneAndTouchesNothing) {
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
-    s.write("b.grf", grf_file(kOld));
-    s.write("b.spt", spt_file({spt_section(name_field("b"), kEntries)}));
-    RunResult second;
-    RunResult r = run_answering(
-        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
+    const std::string no_chattr = chattr_missing();
+    std::string not_run;  // the cases that cannot run here, each with why
+    bool any_run = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A case of its own, so that a failed ASSERT ends only this case.
         [&] {
+            Scratch s;
+            ImmutableGuard guard{s};
+            s.write("tiles.grf", old);
+            s.write("fix.spt", patch_for(smaller));
             RunOptions options;
-            options.streams = "second";
-            second = run_tool(s, {"b.spt", "b.grf"}, options);
-        },
-        "n\n", copy_fails);
-    EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
-    EXPECT_EQ(second.status, 2);
-    EXPECT_EQ(s.read("b.grf"), grf_file(kOld));
-    EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
-    EXPECT_EQ(s.read("mendrite.tmp"), expected);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
-}
-
-// A file that another program put at the GRF path while the question waited is not
-// replaced by a merge of the file that was there before.
-TEST_F(ImmutableFiles, AGrfFileReplacedMeanwhileIsLeftAlone) {
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
-    const Bytes theirs = grf_file({sample_sprite(77)});
-    RunResult r = run_answering(
-        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
-        [&] {
-            set_immutable("tiles.grf", false);
-            s.write("theirs", theirs);
-            std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
-        },
-        "y\n", copy_fails);
-    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was replaced while it was being patched\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), theirs);
-    EXPECT_EQ(s.read("mendrite.tmp"), expected);
-}
-
-// The old file is never deleted on its own: the rename that fails leaves it in place.
-TEST_F(ImmutableFiles, AFailedFinalRenameKeepsTheOldFileInPlace) {
-    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
-    RunResult r = run_answering(
-        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { set_immutable("mendrite.tmp", true); }, "y\n", copy_fails);
-    EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nError while deleting: Operation not permitted\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
-    EXPECT_EQ(s.read("mendrite.tmp"), expected);
-}
-
-// The question can wait long: a file rewritten in place meanwhile (an editor saving
-// over it) is no longer the file that was merged, and is left as it now is.
-TEST_F(ImmutableFiles, AGrfFileRewrittenWhileTheQuestionWaitsIsLeftAlone) {
-    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
-    const Bytes theirs = grf_file({sample_sprite(77)});
-    RunResult r = run_answering(
-        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { s.write("tiles.grf", theirs); }, "y\n", copy_fails);
-    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was changed while it was being patched\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), theirs);
-    EXPECT_EQ(s.read("mendrite.tmp"), expected);
-    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+            if (c.copy_fails) options.file_size_limit = static_cast<long>(expected.size());
+            std::string reason;
+            if ((c.needs & kChattr) != 0) reason = no_chattr;
+            if (reason.empty() && (c.needs & kNobody) != 0) reason = run_as_nobody(s, options);
+            if (!reason.empty()) {
+                not_run += std::string(not_run.empty() ? "" : "; ") + c.name + ": " + reason;
+                return;
+            }
+            any_run = true;
+            if (c.before) c.before(s);
+            if (c.immutable) {
+                ASSERT_TRUE(set_immutable(s, "tiles.grf", true));
+            }
+            RunResult r;
+            if (!c.answer.empty()) {
+                r = run_answering(
+                    s, c.args, " [Y/N] ", [&] { if (c.meanwhile) c.meanwhile(s); }, c.answer, options);
+            } else {
+                options.input = c.input;
+                r = run_tool(s, c.args, options);
+            }
+            EXPECT_EQ(tail_of(r.out), c.tail);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(s.read("tiles.grf"), c.grf);
+            if (c.temp) {
+                EXPECT_EQ(s.read("mendrite.tmp"), *c.temp);
+            }
+            if (c.backup) {
+                EXPECT_EQ(s.read("tiles.bak"), *c.backup);
+            }
+            if (c.listing) {
+                EXPECT_EQ(s.list(), *c.listing);
+            }
+            if (c.also) c.also(s);
+        }();
+    }
+    if (!any_run) GTEST_SKIP() << not_run;
+    if (!not_run.empty()) {
+        std::printf("cases not run: %s\n", not_run.c_str());
+        RecordProperty("not_run", not_run);
+    }
 }
 
 }  // namespace
