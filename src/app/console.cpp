@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/version.h"
 #include "os/atomic_file.h"
+#include "os/error.h"
 
 namespace {
 void (*fatal_flush)() = nullptr;
@@ -30,7 +31,7 @@ bool output_failed() {
 
 void report_output_error() {
     const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "Error while writing standard output: %s\n", std::strerror(error));
+    std::fprintf(stderr, "Error while writing standard output: %s\n", error_text(error).c_str());
 }
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "app/console.h"
 #include "apply/paths.h"
 #include "os/atomic_file.h"
+#include "os/error.h"
 #include "os/folder.h"
 #include "os/handle.h"
 #include "os/identity.h"
@@ -111,12 +112,12 @@ void check_source_name_fits(const std::string& name) {
 }
 
 void create_patch_file(PatchFile& patch, unsigned char* buffer) {
-    if (!patch.file.create(patch.path)) fatal("Can't open %s: %s\n", patch.path.c_str(), std::strerror(errno));
+    if (!patch.file.create(patch.path)) fatal("Can't open %s: %s\n", patch.path.c_str(), error_text(errno).c_str());
     out_attach(patch.stream, patch.file.fd(), buffer, kStreamBufferSize);
 }
 
 [[noreturn]] void fail_patch_write(const PatchFile& patch) {
-    fatal("Error while writing %s: %s. No patch was written.\n", patch.path.c_str(), std::strerror(errno));
+    fatal("Error while writing %s: %s. No patch was written.\n", patch.path.c_str(), error_text(errno).c_str());
 }
 
 // Everything reaches stable storage before the file can take the output's place.
@@ -130,7 +131,7 @@ void finish_patch_file(PatchFile& patch) {
 void install_patch(PatchFile& patch) {
     if (!patch.file.commit(patch.like)) fail_patch_write(patch);
     const std::string dir = directory_of(patch.path);
-    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), error_text(errno).c_str());
 }
 
 bool walk(InStream& in, const std::string& path, int64_t sprite) {
@@ -181,7 +182,7 @@ int64_t count_rest(InStream& in, const std::string& path, int64_t counted) {
 // NEW must end as the merge ends the file it writes: four zero bytes after the terminator.
 void check_new_tail(InStream& in, const std::string& path) {
     const size_t tail = in_fill(in, sizeof kEndMark + 1);
-    if (in.read_error != 0) fatal("Error while reading %s: %s\n", path.c_str(), std::strerror(in.read_error));
+    if (in.read_error != 0) fatal("Error while reading %s: %s\n", path.c_str(), error_text(in.read_error).c_str());
     if (tail != sizeof kEndMark || std::memcmp(in.buf + in.pos, kEndMark, sizeof kEndMark) != 0)
         fatal("%s does not end as a patched file ends, with four zero bytes after its last sprite's terminator; "
               "no patch can make it. No patch was written.\n",
@@ -277,7 +278,7 @@ std::vector<std::string> name_sections(char** paths, size_t pairs, const std::op
 std::optional<FileInfo> check_output_place(PatchFile& patch, bool force) {
     FileInfo existing;
     const EntryState state = probe_entry(patch.path, &existing);
-    if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), std::strerror(errno));
+    if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), error_text(errno).c_str());
     if (state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", patch.path.c_str());
     if (state == EntryState::present && !existing.regular) {
         // A link is replaced by the patch; anything else but a file is refused.
@@ -304,7 +305,7 @@ std::vector<Input> open_inputs(char** paths, int files, const std::string& outpu
         input.path = paths[i];
         input.file = open_for_reading(input.path);
         if (!input.file || !file_info(input.file.get(), input.info))
-            fatal("Can't open %s: %s\n", input.path.c_str(), std::strerror(errno));
+            fatal("Can't open %s: %s\n", input.path.c_str(), error_text(errno).c_str());
         // A link at the output's path is replaced, never written through; a file that
         // is an input under another name would be lost.
         if (input.path == output || (existing && same_file(input.info, *existing)))

@@ -9,6 +9,7 @@
 #include "apply/progress.h"
 #include "apply/replace.h"
 #include "apply/tail.h"
+#include "os/error.h"
 #include "os/handle.h"
 #include "os/locked_file.h"
 #include "patch/spt.h"
@@ -80,9 +81,9 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
 // Opened without waiting, so that a FIFO or a device is refused rather than read.
 void open_target(Target& target) {
     target.file = open_to_inspect(target.path);
-    if (!target.file) fatal("Can't open %s: %s\n", target.shown.c_str(), std::strerror(errno));
+    if (!target.file) fatal("Can't open %s: %s\n", target.shown.c_str(), error_text(errno).c_str());
     if (!file_info(target.file.get(), target.info))
-        fatal("Can't open %s: %s\n", target.shown.c_str(), std::strerror(errno));
+        fatal("Can't open %s: %s\n", target.shown.c_str(), error_text(errno).c_str());
     if (!target.info.regular) fatal("Can't patch %s: not a regular file\n", target.shown.c_str());
     check_backup_place(target.path, target.info, target.from_patch);
 }
@@ -103,7 +104,7 @@ void create_temp_file(Temp& temp, const Target& target, const InStream& patch) {
         fatal("Refusing to remove %s: it is the patch file\n", temp.shown.c_str());
     switch (create_locked_file(temp.file, temp_path)) {
     case CreateOutcome::busy: fatal("Another run is writing %s\n", temp.shown.c_str());
-    case CreateOutcome::failed: fatal("Can't open %s: %s\n", temp.shown.c_str(), std::strerror(errno));
+    case CreateOutcome::failed: fatal("Can't open %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
     case CreateOutcome::created: break;
     }
     std::printf("Writing temporary file %s\n", temp.shown.c_str());
@@ -142,7 +143,7 @@ void finish_temp_file(OutStream& out, Temp& temp, const FileInfo& grf_info) {
     out_put(out, kTrailer, sizeof kTrailer);
     if (!out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||
         !finish_locked_file(temp.file, grf_info))
-        fatal("Error while writing %s: %s\n", temp.shown.c_str(), std::strerror(errno));
+        fatal("Error while writing %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
 }
 
 }  // namespace

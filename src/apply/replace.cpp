@@ -6,6 +6,7 @@
 
 #include "app/console.h"
 #include "apply/paths.h"
+#include "os/error.h"
 #include "os/folder.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // Makes the renames in the GRF file's directory survive a crash.
 void sync_renames(const std::string& grf_path) {
     const std::string dir = directory_of(grf_path);
-    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), error_text(errno).c_str());
 }
 
 [[noreturn]] void refuse_backup_place(const std::string& backup, bool from_patch) {
@@ -48,7 +49,7 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& 
     // The directory entry decides: a backup that exists but cannot be read is still kept.
     FileInfo backup_info;
     const EntryState probe = probe_entry(backup, &backup_info);
-    if (probe == EntryState::unknown) fatal("Can't check %s: %s\n", shown_backup.c_str(), std::strerror(errno));
+    if (probe == EntryState::unknown) fatal("Can't check %s: %s\n", shown_backup.c_str(), error_text(errno).c_str());
     if (probe == EntryState::present && !backup_info.regular) refuse_backup_place(backup, from_patch);
     check_unchanged(grf_path, grf_info, from_patch);
 
@@ -60,7 +61,7 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& 
         if (link_entry(grf_path, backup) || rename_entry(grf_path, backup)) {
             sync_renames(grf_path);
         } else {
-            std::printf("Error while renaming: %s\n", std::strerror(errno));
+            std::printf("Error while renaming: %s\n", error_text(errno).c_str());
             std::fputs("Shall I delete it instead?", stdout);
             if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
             check_unchanged(grf_path, grf_info, from_patch);
@@ -71,11 +72,11 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& 
     // that a failure or a crash would leave with nothing at the GRF path.
     if (delete_old) {
         std::printf("Deleting %s\n", shown_grf.c_str());
-        if (!install_locked_file(temp, grf_path)) fatal("Error while deleting: %s\n", std::strerror(errno));
+        if (!install_locked_file(temp, grf_path)) fatal("Error while deleting: %s\n", error_text(errno).c_str());
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
     } else {
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), shown_grf.c_str());
-        if (!install_locked_file(temp, grf_path)) fatal("Error while renaming: %s\n", std::strerror(errno));
+        if (!install_locked_file(temp, grf_path)) fatal("Error while renaming: %s\n", error_text(errno).c_str());
     }
     sync_renames(grf_path);
     std::fputs("All done!\n", stdout);

@@ -13,8 +13,21 @@
 #include "os/handle.h"
 #include "os/identity.h"
 
-// Sets errno to the C runtime's reading of the system error; always false.
+// Sets errno to the C runtime's reading of the system error, and keeps the error for
+// the message that reports it; always false.
 bool failed(DWORD error = ::GetLastError());
+// Sets errno to `error`, keeping the system error `code` behind it; always false.
+bool failed_with(int error, DWORD code);
+// Keeps the system error behind a failed call of the C runtime, which sets errno itself;
+// the caller clears _doserrno before the call. Always false.
+bool runtime_failed();
+
+// The last system error that `failed` kept on this thread, with the errno it gave.
+struct SystemError {
+    DWORD code = 0;
+    int error = 0;
+};
+SystemError last_system_error();
 
 // The path as the wide API takes it. One that is long once made whole (a short name in
 // a deep folder too) reaches the file system only in the \\?\ form, which Windows

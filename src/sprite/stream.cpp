@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/console.h"
+#include "os/error.h"
 #include "os/handle.h"
 
 namespace {
@@ -94,12 +95,12 @@ void in_seek(InStream& in, int64_t offset) {
 
 void fail_short_read(const InStream& in, size_t wanted, size_t got) {
     fatal("Error while reading, wanted %d, got %d: %s", static_cast<int>(wanted), static_cast<int>(got),
-          std::strerror(in.read_error));
+          error_text(in.read_error).c_str());
 }
 
 void fail_short_write(size_t wanted, size_t wrote, int error) {
     fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(wanted), static_cast<int>(wrote),
-          std::strerror(error));
+          error_text(error).c_str());
 }
 
 const unsigned char* in_take(InStream& in, size_t size, size_t count) {
