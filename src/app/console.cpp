@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "app/version.h"
+#include "apply/paths.h"
 #include "os/atomic_file.h"
 #include "os/error.h"
 
@@ -63,6 +64,15 @@ void fatal(const char* format, ...) {
     if (fatal_exit) fatal_exit();
 #endif
     std::exit(2);
+}
+
+void refuse_device(const std::string& path) {
+    if (names_device(path)) fatal("%s is a device, not a file\n", path.c_str());
+}
+
+void refuse_device_or_stream(const std::string& output) {
+    refuse_device(output);
+    if (names_stream(output)) fatal("Refusing to replace %s: it is not a regular file\n", output.c_str());
 }
 
 bool ask_yes_no(const char* message_on_no) {

@@ -23,6 +23,12 @@ void flush_output();
 // exit status, 2 when that failed.
 int finish_output(int status);
 
+// Ends the run when Windows would open the path as a device rather than a file; before
+// anything is opened, since opening a device can wait on it or write to it.
+void refuse_device(const std::string& path);
+// The same for an output, which must not be a stream of a file either.
+void refuse_device_or_stream(const std::string& output);
+
 // The caller has printed its question without a line end; this completes the line.
 bool ask_yes_no(const char* message_on_no);
 

@@ -267,7 +267,7 @@ void diff_pair(const Input& old_file, const Input& new_file, const std::string& 
 std::vector<std::string> name_sections(char** paths, size_t pairs, const std::optional<std::string>& name) {
     std::vector<std::string> source_names;
     for (size_t i = 0; i < pairs; ++i) {
-        source_names.push_back(name ? *name : source_name_of(paths[2 * i]));
+        source_names.push_back(name ? *name : source_name_of(kept_path(paths[2 * i])));
         check_source_name_fits(source_names.back());
     }
     return source_names;
@@ -365,9 +365,11 @@ int run_diff(int argc, char** argv) {
         const size_t pairs = static_cast<size_t>(files / 2);
         if (name && pairs > 1) fatal("-n names one section: give it with one pair only\n");
 
+        for (int i = optind; i < argc; ++i) refuse_device(argv[i]);
         const std::vector<std::string> source_names = name_sections(argv + optind, pairs, name);
         PatchFile patch;
         patch.path = output ? *output : source_names.front() + ".spt";
+        refuse_device_or_stream(patch.path);
         const std::optional<FileInfo> existing = check_output_place(patch, force);
         std::vector<Input> inputs = open_inputs(argv + optind, files, patch.path, existing);
         write_patch(patch, inputs, source_names);

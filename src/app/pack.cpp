@@ -91,6 +91,7 @@ int run_pack(int argc, char** argv) {
     }
     if (argc - optind != 1) pack_usage();
     const std::string patch = argv[optind];
+    if (output) refuse_device_or_stream(*output);
     if (!executable) {
         // The mendrite installed beside this program.
         executable = beside(own_executable_path(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
@@ -104,7 +105,10 @@ int run_pack(int argc, char** argv) {
     std::vector<unsigned char> image = read_whole(*executable, -1, &exe_info);
     if (!is_executable(image)) fatal("%s is not an executable\n", executable->c_str());
     if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
-    if (!output) output = default_output(patch, is_windows_executable(image));
+    if (!output) {
+        output = default_output(patch, is_windows_executable(image));
+        refuse_device_or_stream(*output);
+    }
     FileInfo output_info;
     const bool output_exists = probe_target(*output, &output_info) == EntryState::present;
     if (*output == patch || *output == *executable ||

@@ -64,13 +64,16 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
     target.from_patch = !grf_arg;
     if (grf_arg) {
         target.path = *grf_arg;
-        if (!check_source_name(target.path, header.source_name)) {
+        // Windows would open the device, or write into a stream of the file.
+        refuse_device(target.path);
+        if (names_stream(target.path)) fatal("Can't patch %s: not a regular file\n", target.path.c_str());
+        if (!check_source_name(kept_path(target.path), header.source_name)) {
             std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable(header.source_name).c_str());
             std::printf("Are you sure you want to apply it to %s?", target.path.c_str());
             if (!ask_yes_no("Skipping file\n")) return false;
         }
     } else {
-        if (!is_safe_source_name(header.source_name))
+        if (!is_safe_source_name(as_system_reads(header.source_name)))
             fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
         target.path = header.source_name + ".grf";
     }

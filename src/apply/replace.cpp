@@ -31,16 +31,17 @@ void check_unchanged(const std::string& grf_path, const FileInfo& grf_info, bool
 }  // namespace
 
 void check_backup_place(const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
-    const std::string backup = backup_path(grf_path);
+    const std::string kept = kept_path(grf_path);
+    const std::string backup = backup_path(kept);
     FileInfo info;
     const bool present = probe_entry(backup, &info) == EntryState::present;
-    if (backup == grf_path || (present && same_file(info, grf_info)))
+    if (backup == kept || (present && same_file(info, grf_info)))
         fatal("Refusing to patch %s: it is its own backup file\n", shown_path(grf_path, from_patch).c_str());
     if (present && !info.regular) refuse_backup_place(backup, from_patch);
 }
 
 void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& grf_info, bool from_patch) {
-    const std::string backup = backup_path(grf_path);
+    const std::string backup = backup_path(kept_path(grf_path));
     const std::string shown_grf = shown_path(grf_path, from_patch);
     const std::string shown_backup = shown_path(backup, from_patch);
     const std::string shown_temp = shown_path(temp.path, from_patch);
@@ -52,6 +53,9 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const FileInfo& 
     if (probe == EntryState::unknown) fatal("Can't check %s: %s\n", shown_backup.c_str(), error_text(errno).c_str());
     if (probe == EntryState::present && !backup_info.regular) refuse_backup_place(backup, from_patch);
     check_unchanged(grf_path, grf_info, from_patch);
+    // A file that another program holds so could be linked but never replaced, and the
+    // link then never removed: learn it before a backup is made.
+    if (!can_replace(grf_path)) fatal("Can't replace %s: %s\n", shown_grf.c_str(), error_text(errno).c_str());
 
     bool delete_old = probe == EntryState::present;
     if (!delete_old) {
