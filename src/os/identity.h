@@ -15,6 +15,7 @@ struct FileInfo {
     bool regular = true;          // a plain file, not a directory, link, FIFO or device
     int64_t owner = -1;           // user and group, where the platform has them
     int64_t group = -1;
+    unsigned attributes = 0;      // on Windows the hidden, system, archive and not-indexed bits
 };
 
 // Whether two entries are one file: by identity where the platform gives one.
@@ -33,3 +34,6 @@ EntryState probe_target(const std::string& path, FileInfo* info = nullptr);
 // Gives the open file the owner and group of `like` where the system allows, else the
 // group alone; true when both are kept, and where the platform has no owners.
 bool copy_owner(int fd, const FileInfo& like);
+// Gives the open file the attributes of `like`, a file's, that its permission bits do
+// not carry, where the platform has such; false with errno set.
+bool copy_attributes(int fd, const FileInfo& like);

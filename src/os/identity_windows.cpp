@@ -31,3 +31,12 @@ EntryState probe_entry(const std::string& path, FileInfo* info) { return probe(p
 EntryState probe_target(const std::string& path, FileInfo* info) { return probe(path, info, 0); }
 
 bool copy_owner(int, const FileInfo&) { return true; }
+
+bool copy_attributes(int fd, const FileInfo& like) {
+    if (!like.identity_known) return true;  // no file's: the new file keeps its own
+    const HANDLE handle = handle_of(fd);
+    DWORD attributes;
+    if (!attributes_of(handle, attributes)) return failed();
+    const DWORD wanted = (attributes & ~kKeptAttributes) | like.attributes;
+    return wanted == attributes || set_attributes(handle, wanted) || failed();
+}

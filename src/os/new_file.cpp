@@ -6,6 +6,6 @@ bool finish_new_file(FileHandle& data, const FileInfo& like) {
     // A change of owner clears set-ID bits, so the mode comes after it; a file that
     // changes hands keeps none.
     if (!copy_owner(fd, like)) mode &= ~06000u;
-    if (!set_permissions(fd, mode) || !sync_file(fd)) return false;
+    if (!copy_attributes(fd, like) || !set_permissions(fd, mode) || !sync_file(fd)) return false;
     return close_file(data.release()) == 0;
 }

@@ -95,6 +95,7 @@ bool info_of(HANDLE handle, FileInfo& info, DWORD* links) {
     if (!::GetFileInformationByHandle(handle, &by_handle)) return failed();
     info.size = static_cast<int64_t>((uint64_t{by_handle.nFileSizeHigh} << 32) | by_handle.nFileSizeLow);
     info.mode = mode_of(by_handle.dwFileAttributes);
+    info.attributes = by_handle.dwFileAttributes & kKeptAttributes;
     info.device = by_handle.dwVolumeSerialNumber;
     info.inode = (uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
     info.identity_known = true;

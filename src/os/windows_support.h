@@ -43,4 +43,8 @@ bool info_of(HANDLE handle, FileInfo& info, DWORD* links = nullptr);
 bool set_attributes(HANDLE handle, DWORD attributes);
 bool attributes_of(HANDLE handle, DWORD& attributes);
 
+// What a new file takes over from the old one besides the read-only attribute.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
