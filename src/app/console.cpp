@@ -11,6 +11,7 @@
 #include "apply/paths.h"
 #include "os/atomic_file.h"
 #include "os/error.h"
+#include "os/process.h"
 
 namespace {
 void (*fatal_flush)() = nullptr;
@@ -43,7 +44,23 @@ void flush_output() {
     std::exit(2);
 }
 
+namespace {
+bool hold_window = false;
+
+// A window of the run's own closes as the run ends: the user reads its end first.
+void wait_before_closing() {
+    if (!hold_window) return;
+    hold_window = false;
+    std::fputs("Press Enter to close this window.", stdout);
+    if (output_failed()) return;
+    for (int c = std::getchar(); c != '\n' && c != EOF;) c = std::getchar();
+}
+}  // namespace
+
+void hold_own_window() { hold_window = console_is_own(); }
+
 int finish_output(int status) {
+    wait_before_closing();
     if (!output_failed() && std::fclose(stdout) == 0) return status;
     report_output_error();
     return 2;
@@ -58,8 +75,10 @@ void fatal(const char* format, ...) {
         fatal_flush = nullptr;  // a failing flush must not come back here
         flush();
     }
-    if (output_failed()) report_output_error();
+    const bool shown = !output_failed();
+    if (!shown) report_output_error();
     remove_uncommitted_files();
+    if (shown) wait_before_closing();
 #ifdef MENDRITE_FUZZING
     if (fatal_exit) fatal_exit();
 #endif

@@ -19,6 +19,10 @@ void set_fatal_exit(void (*end_run)());
 // Hands what was printed to standard output; a failure to do so ends the run with
 // status 2 and a word on standard error, since the user would not learn what happened.
 void flush_output();
+// From here on, a run in a console window of its own ends by asking for Enter, so that
+// the window does not close over its last words.
+void hold_own_window();
+
 // The program's last step: standard output flushed and closed, checked; returns the
 // exit status, 2 when that failed.
 int finish_output(int status);

@@ -9,8 +9,13 @@
 void open_standard_streams();
 
 // Standard output and error carry the messages byte for byte, with no line-end
-// translation, and a console shows the UTF-8 in them as text.
+// translation, and a console shows the UTF-8 in them as text. Standard output is
+// buffered, so that each write carries whole lines, and whole characters with them.
 void set_up_console();
+
+// Whether the run has a console window of its own, which closes when it ends (a program
+// started from a file manager); false for one shared with a shell, and without one.
+bool console_is_own();
 
 // The program's own executable file, or `argv0` when the system does not say.
 std::string own_executable_path(const char* argv0);

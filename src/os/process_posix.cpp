@@ -24,6 +24,8 @@ void open_standard_streams() {
 
 void set_up_console() {}
 
+bool console_is_own() { return false; }
+
 std::string own_executable_path(const char* argv0) {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
