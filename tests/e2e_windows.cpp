@@ -568,7 +568,8 @@ TEST(WindowsConcurrency, AGrfFileReplacedWhileItIsPatchedIsLeftAlone) {
 }
 
 TEST(WindowsIdentity, AGrfFileNamedLikeItsOwnBackupIsRefused) {
-    for (const char* grf : {"tiles.bak", "TILES.BAK", "Tiles.Bak", "sub\\..\\TILES.BAK", "sub/../tiles.BAK"}) {
+    for (const char* grf : {"tiles.bak", "TILES.BAK", "Tiles.Bak", "sub\\..\\TILES.BAK", "sub/../tiles.BAK", "tiles.bak.",
+                            "TILES.BAK. .", "sub\\..\\tiles.bak . "}) {
         SCOPED_TRACE(grf);
         Scratch s;
         make_folder(s.path("sub"));
