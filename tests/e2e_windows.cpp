@@ -721,6 +721,7 @@ TEST(WindowsNames, TheGrfFileIsTakenByTheNameTheFileSystemKeeps) {
         {"another case", "", "tiles.grf", false, "TILES.GRF", false},
     };
     const Bytes lookalike = bytes_of("the backup of another file");
+    bool no_short_names = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Scratch s;
@@ -733,7 +734,10 @@ TEST(WindowsNames, TheGrfFileIsTakenByTheNameTheFileSystemKeeps) {
         std::string typed = c.typed;
         if (c.by_short_name) {
             typed = short_name_of(s.path(inside + c.on_disk));
-            if (typed.empty()) GTEST_SKIP() << "this volume makes no short names";
+            if (typed.empty()) {
+                no_short_names = true;  // the other cases still run
+                continue;
+            }
         }
         const std::string lookalike_name = stem_of(typed) + ".BAK";
         if (c.lookalike_backup) s.write(lookalike_name, lookalike);
@@ -772,6 +776,7 @@ TEST(WindowsNames, TheGrfFileIsTakenByTheNameTheFileSystemKeeps) {
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(s.read(inside + backup), kOldGrf);
     }
+    if (no_short_names) GTEST_SKIP() << "this volume makes no short names";
 }
 
 TEST(WindowsNames, TheNameCheckComparesTheNameTheFileSystemKeeps) {
@@ -788,6 +793,7 @@ TEST(WindowsNames, TheNameCheckComparesTheNameTheFileSystemKeeps) {
         {"trailing dot", "tiles", false, "tiles.grf.", false},
         {"trailing dot and space after another name", "other", false, "tiles.grf .", true},
     };
+    bool no_short_names = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Scratch s;
@@ -796,7 +802,10 @@ TEST(WindowsNames, TheNameCheckComparesTheNameTheFileSystemKeeps) {
         std::string typed = c.typed;
         if (c.by_short_name) {
             typed = short_name_of(s.path(on_disk));
-            if (typed.empty()) GTEST_SKIP() << "this volume makes no short names";
+            if (typed.empty()) {
+                no_short_names = true;  // the other cases still run
+                continue;
+            }
         }
         s.write("fix.spt", patch_for(c.recorded));
         RunResult r = run_tool(s, {"fix.spt", typed});
@@ -811,6 +820,7 @@ TEST(WindowsNames, TheNameCheckComparesTheNameTheFileSystemKeeps) {
         }
         EXPECT_EQ(r.status, 1);
     }
+    if (no_short_names) GTEST_SKIP() << "this volume makes no short names";
 }
 
 TEST(WindowsNames, MendriteDiffRecordsTheNameTheFileSystemKeeps) {
@@ -826,6 +836,7 @@ TEST(WindowsNames, MendriteDiffRecordsTheNameTheFileSystemKeeps) {
         {"trailing dot", "tiles.grf", false, "tiles.grf.", "tiles"},
         {"trailing dots and spaces", "tiles.grf", false, "tiles.grf . .", "tiles"},
     };
+    bool no_short_names = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Scratch s;
@@ -834,7 +845,10 @@ TEST(WindowsNames, MendriteDiffRecordsTheNameTheFileSystemKeeps) {
         std::string typed = c.typed;
         if (c.by_short_name) {
             typed = short_name_of(s.path(c.on_disk));
-            if (typed.empty()) GTEST_SKIP() << "this volume makes no short names";
+            if (typed.empty()) {
+                no_short_names = true;  // the other cases still run
+                continue;
+            }
         }
         RunOptions diff;
         diff.executable = MENDRITE_DIFF_EXE;
@@ -843,6 +857,7 @@ TEST(WindowsNames, MendriteDiffRecordsTheNameTheFileSystemKeeps) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(s.read(c.recorded + ".spt"), patch_for(c.recorded));
     }
+    if (no_short_names) GTEST_SKIP() << "this volume makes no short names";
 }
 
 // Another program holding a file open, until the test lets go.
