@@ -53,7 +53,13 @@ bool rename_entry(const std::string& from, const std::string& to) {
 }
 
 bool link_entry(const std::string& from, const std::string& to) {
+#ifdef MENDRITE_VOLUME_WITHOUT_LINKS
+    // The tests' build for a FAT or exFAT volume, which Wine cannot mount: no links there.
+    (void)from, (void)to;
+    return failed(ERROR_INVALID_FUNCTION);
+#else
     return ::CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr) || failed();
+#endif
 }
 
 bool replace_entry(const std::string& from, const std::string& to) {
