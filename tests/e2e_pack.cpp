@@ -107,8 +107,24 @@ TEST(Pack, NamesAndRefusals) {
     EXPECT_EQ(again.status, 2);
     EXPECT_NE(again.out.find("already carries a patch"), std::string::npos) << again.out;
     RunResult usage = pack(s, {});
-    EXPECT_EQ(usage.out, "usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n");
+    EXPECT_EQ(usage.out, "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n");
     EXPECT_EQ(usage.status, 2);
+}
+
+// An earlier output is replaced only when asked to, as mendrite-diff replaces a patch.
+TEST(Pack, AnEarlierOutputIsReplacedOnlyWithF) {
+    Scratch s;
+    s.write("fix.spt", kPatch);
+    s.write("out", bytes_of("an earlier output"));
+    RunResult refused = pack(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(refused.out, "out exists: give -f to replace it\n");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(s.read("out"), bytes_of("an earlier output"));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "out"}));
+    RunResult forced = pack(s, {"-f", "-o", "out", "fix.spt"});
+    EXPECT_EQ(forced.status, 0) << forced.out;
+    EXPECT_NE(s.read("out"), bytes_of("an earlier output"));
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "out"}));
 }
 
 }  // namespace

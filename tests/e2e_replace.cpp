@@ -107,7 +107,9 @@ TEST(Replace, ABackupWhoseExistenceIsUnknownChangesNothing) {
 #endif
 }
 
-// Renames and deletions fail for real on an immutable file, which binds root too.
+// Renames and deletions fail for real on an immutable file, which binds root too; a
+// copy of the old file fails for real past the file size limit, which the new file,
+// smaller than the old one, stays within.
 class ImmutableFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,8 +120,13 @@ protected:
         if (!set_immutable("probe", true)) GTEST_SKIP() << "chattr +i is not available on this file system";
         set_immutable("probe", false);
         std::remove(s.path("probe").c_str());
-        s.write("tiles.grf", grf_file(kOld));
-        s.write("fix.spt", patch_for(kEntries));
+        // Large enough that the run's messages stay within the limit too.
+        for (unsigned i = 0; i < 400; ++i) old.push_back(sample_sprite(100 + i));
+        expected = expected_merge(old, kSmaller);
+        ASSERT_LT(expected.size(), grf_file(old).size());
+        s.write("tiles.grf", grf_file(old));
+        s.write("fix.spt", patch_for(kSmaller));
+        copy_fails.file_size_limit = static_cast<long>(expected.size());
     }
     void TearDown() override {
         for (const char* name : {"tiles.grf", "mendrite.tmp", "tiles.bak"})
@@ -129,32 +136,65 @@ protected:
         std::string command = std::string("chattr ") + (on ? "+i '" : "-i '") + s.path(name) + "' 2>/dev/null";
         return std::system(command.c_str()) == 0;
     }
+    // The run as a user who may write the folder but not the old file, which then can
+    // be neither linked (where protected hard links hold) nor copied; empty when it can.
+    std::string run_as_nobody() {
+#ifdef _WIN32
+        return "needs POSIX users";
+#else
+        if (::geteuid() != 0) return "needs root to hand the folder to another user";
+        if (read_file("/proc/sys/fs/protected_hardlinks") != bytes_of("1\n")) return "needs fs.protected_hardlinks = 1";
+        if (::chown(s.dir.c_str(), kNobody, kNobody) != 0) return "cannot hand the folder to nobody";
+        copy_fails.uid = copy_fails.gid = kNobody;
+        return "";
+#endif
+    }
+    static constexpr int kNobody = 65534;
     Scratch s;
+    std::vector<Bytes> old;
+    const std::vector<Entry> kSmaller{{1, pseudo_sprite(bytes_of("x"))}};
+    Bytes expected;
+    RunOptions copy_fails;
+    // The old file can be neither linked nor copied to the backup path.
     const std::string move_failed =
-        "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: Operation not permitted\n"
+        "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: File too large\n"
         "Shall I delete it instead? [Y/N] ";
 };
 
+// The old file cannot be linked, so it is copied to the backup path; the new file then
+// cannot replace it, and the copy goes again: the folder is as before, plus the new file.
+TEST_F(ImmutableFiles, AFailedFinalRenameAfterTheCopyTakesTheCopyBack) {
+    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+                              "Error while renaming: Operation not permitted\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+}
+
 TEST_F(ImmutableFiles, RefusingTheDeletionAbortsAndKeepsTheOldFile) {
     ASSERT_TRUE(set_immutable("tiles.grf", true));
-    RunOptions options;
-    options.input = "n\n";
-    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
+    copy_fails.input = "n\n";
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, copy_fails);
     EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
-    EXPECT_FALSE(s.exists("tiles.bak"));
-    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    // No partial copy is left behind.
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
 }
 
 TEST_F(ImmutableFiles, AFailedDeletionEndsTheRun) {
     ASSERT_TRUE(set_immutable("tiles.grf", true));
-    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"});
+    RunResult r = run_tool(s, {"-y", "fix.spt", "tiles.grf"}, copy_fails);
     EXPECT_EQ(tail_of(r.out),
               move_failed + "Y\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
-    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
 }
 
 TEST_F(ImmutableFiles, AFailedDeletionBesideAnExistingBackup) {
@@ -163,18 +203,16 @@ TEST_F(ImmutableFiles, AFailedDeletionBesideAnExistingBackup) {
     RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
     EXPECT_EQ(tail_of(r.out), "\nDone\nDeleting tiles.grf\nError while deleting: Operation not permitted\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
     EXPECT_EQ(s.read("tiles.bak"), bytes_of("first backup"));
 }
 
 TEST_F(ImmutableFiles, AgreeingToTheDeletionReplacesWithoutBackup) {
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
-    // While the question waits, the old file becomes deletable again.
-    RunResult r = run_answering(
-        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { set_immutable("tiles.grf", false); }, "y\n");
+    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
+    RunResult r = run_answering(s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [] {}, "y\n", copy_fails);
     EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.read("tiles.grf"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.read("tiles.grf"), expected);
     EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.grf"}));
 }
 
@@ -192,13 +230,13 @@ TEST_F(ImmutableFiles, ASecondRunWaitsForNoneAndTouchesNothing) {
             options.streams = "second";
             second = run_tool(s, {"b.spt", "b.grf"}, options);
         },
-        "n\n");
+        "n\n", copy_fails);
     EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
     EXPECT_EQ(second.status, 2);
     EXPECT_EQ(s.read("b.grf"), grf_file(kOld));
     EXPECT_EQ(tail_of(r.out), move_failed + "Aborted.\n");
-    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
 }
 
 // A file that another program put at the GRF path while the question waited is not
@@ -213,27 +251,36 @@ TEST_F(ImmutableFiles, AGrfFileReplacedMeanwhileIsLeftAlone) {
             s.write("theirs", theirs);
             std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
         },
-        "y\n");
+        "y\n", copy_fails);
     EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was replaced while it was being patched\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(s.read("tiles.grf"), theirs);
-    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
 }
 
 // The old file is never deleted on its own: the rename that fails leaves it in place.
 TEST_F(ImmutableFiles, AFailedFinalRenameKeepsTheOldFileInPlace) {
-    ASSERT_TRUE(set_immutable("tiles.grf", true));
+    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
     RunResult r = run_answering(
-        s, {"fix.spt", "tiles.grf"}, " [Y/N] ",
-        [&] {
-            set_immutable("tiles.grf", false);
-            set_immutable("mendrite.tmp", true);
-        },
-        "y\n");
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { set_immutable("mendrite.tmp", true); }, "y\n", copy_fails);
     EXPECT_EQ(tail_of(r.out), move_failed + "Deleting tiles.grf\nError while deleting: Operation not permitted\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
-    EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(kOld, kEntries));
+    EXPECT_EQ(s.read("tiles.grf"), grf_file(old));
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+}
+
+// The question can wait long: a file rewritten in place meanwhile (an editor saving
+// over it) is no longer the file that was merged, and is left as it now is.
+TEST_F(ImmutableFiles, AGrfFileRewrittenWhileTheQuestionWaitsIsLeftAlone) {
+    if (const std::string reason = run_as_nobody(); !reason.empty()) GTEST_SKIP() << reason;
+    const Bytes theirs = grf_file({sample_sprite(77)});
+    RunResult r = run_answering(
+        s, {"fix.spt", "tiles.grf"}, " [Y/N] ", [&] { s.write("tiles.grf", theirs); }, "y\n", copy_fails);
+    EXPECT_EQ(tail_of(r.out), move_failed + "tiles.grf was changed while it was being patched\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.read("tiles.grf"), theirs);
+    EXPECT_EQ(s.read("mendrite.tmp"), expected);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ const FaultPair& fault_pair() {
 }
 
 // What must hold whatever the fault: the GRF path has the old file or the whole new one,
-// at every moment, the old bytes are still somewhere, and an earlier backup is as it was.
+// at every moment, the old bytes are still somewhere, an earlier backup is as it was,
+// and a backup made is the whole old file, never a part of it.
 void expect_nothing_lost(const Scratch& s, const std::optional<Bytes>& earlier_backup) {
     const FaultPair& p = fault_pair();
     bool at_grf = s.exists("tiles.grf");
@@ -145,7 +146,22 @@ void expect_nothing_lost(const Scratch& s, const std::optional<Bytes>& earlier_b
     } else {
         EXPECT_TRUE((at_grf && s.read("tiles.grf") == p.old) || (s.exists("tiles.bak") && s.read("tiles.bak") == p.old))
             << "the old file's bytes survive neither at the GRF path nor at the backup";
+        if (s.exists("tiles.bak")) {
+            EXPECT_EQ(s.read("tiles.bak"), p.old) << "the backup is not the old file";
+        }
     }
+}
+
+// The backup a run starts from: none, an earlier one, or none where no hard link can
+// be made (a FAT file system, a user who may not link the file), so that the old file
+// is copied to the backup path instead.
+enum class Backup { none, earlier, unlinkable };
+const Backup kBackups[] = {Backup::none, Backup::earlier, Backup::unlinkable};
+const char* name_of(Backup b) {
+    return b == Backup::none ? "" : b == Backup::earlier ? " with a backup" : " where links cannot be made";
+}
+std::string with_links_failing(Backup b, const std::string& fault) {
+    return b == Backup::unlinkable ? "link 1 EPERM; " + fault : fault;
 }
 
 struct FaultRun {
@@ -191,14 +207,17 @@ const FaultKind kFaults[] = {
 TEST(Faults, EveryFailingCallEndsCleanly) {
     Scratch s;
     int points = 0;
-    for (bool earlier_backup : {false, true}) {
+    for (Backup backup : kBackups) {
+        const bool earlier_backup = backup == Backup::earlier;
         for (const auto& kind : kFaults) {
             // The link is made only when there is no backup yet.
-            const bool reached = earlier_backup ? std::strcmp(kind.call, "link") != 0 : true;
+            const bool is_link = std::strcmp(kind.call, "link") == 0;
+            if (is_link && backup == Backup::unlinkable) continue;
+            const bool reached = !(earlier_backup && is_link);
             int fired = 0;
             for (int k = 1;; ++k) {
-                std::string fault = std::string(kind.call) + " " + std::to_string(k) + " " + kind.error;
-                SCOPED_TRACE(fault + (earlier_backup ? " with a backup" : ""));
+                std::string fault = with_links_failing(backup, std::string(kind.call) + " " + std::to_string(k) + " " + kind.error);
+                SCOPED_TRACE(fault + name_of(backup));
                 FaultRun run = run_with_fault(s, fault, earlier_backup);
                 if (!run.fired) {
                     EXPECT_EQ(run.result.status, 1) << run.result.out;
@@ -208,6 +227,8 @@ TEST(Faults, EveryFailingCallEndsCleanly) {
                 ++fired;
                 if (run.result.status == 2) {
                     EXPECT_NE(run.result.out.find(std::strerror(kind.code)), std::string::npos) << run.result.out;
+                    // A failed copy leaves no part of itself.
+                    for (const auto& name : s.list()) EXPECT_EQ(name.find(".mendrite-"), std::string::npos) << name;
                 } else {
                     // Only a failure that cannot touch the result may pass unreported.
                     EXPECT_EQ(run.result.status, 1);
@@ -219,7 +240,7 @@ TEST(Faults, EveryFailingCallEndsCleanly) {
             }
             // A row that never fires tests nothing.
             if (reached) {
-                EXPECT_GT(fired, 0) << kind.call << " " << kind.error << (earlier_backup ? " with a backup" : "");
+                EXPECT_GT(fired, 0) << kind.call << " " << kind.error << name_of(backup);
             }
         }
     }
@@ -235,20 +256,30 @@ TEST(Crashes, ASignalAtAnyPointLosesNothing) {
         int number;
     } signals[] = {{"KILL", SIGKILL}, {"INT", SIGINT}, {"TERM", SIGTERM}};
     for (const auto& signal : signals) {
-        for (bool earlier_backup : {false, true}) {
+        for (Backup backup : kBackups) {
+            const bool earlier_backup = backup == Backup::earlier;
             for (const char* call : {"write", "fsync", "close", "rename", "link", "unlink", "fchmod", "fchown"}) {
-                const bool reached = !(earlier_backup && std::strcmp(call, "link") == 0);
+                const bool is_link = std::strcmp(call, "link") == 0;
+                if (is_link && backup == Backup::unlinkable) continue;
+                const bool reached = !(earlier_backup && is_link);
                 int fired = 0;
                 for (int k = 1;; ++k) {
-                    std::string fault = std::string(call) + " " + std::to_string(k) + " " + signal.name;
-                    SCOPED_TRACE(fault + (earlier_backup ? " with a backup" : ""));
+                    std::string fault = with_links_failing(backup, std::string(call) + " " + std::to_string(k) + " " + signal.name);
+                    SCOPED_TRACE(fault + name_of(backup));
                     FaultRun run = run_with_fault(s, fault, earlier_backup);
                     if (!run.fired) break;
                     ++points;
                     ++fired;
                     EXPECT_EQ(run.result.status, 128 + signal.number);
-                    expect_nothing_lost(s, earlier_backup ? std::optional<Bytes>(bytes_of("the first original"))
-                                                          : std::nullopt);
+                    const std::optional<Bytes> earlier =
+                        earlier_backup ? std::optional<Bytes>(bytes_of("the first original")) : std::nullopt;
+                    expect_nothing_lost(s, earlier);
+                    // Whatever the run left, the next one completes from it, and the
+                    // backup is still the first original.
+                    const FaultRun next = run_with_shim(s, with_links_failing(backup, "none 0 EIO"));
+                    EXPECT_EQ(next.result.status, 1) << next.result.out;
+                    EXPECT_EQ(s.read("tiles.grf"), fault_pair().expected);
+                    EXPECT_EQ(s.read("tiles.bak"), earlier ? *earlier : fault_pair().old);
                     ASSERT_LT(k, 100);
                 }
                 if (reached) {
@@ -279,11 +310,13 @@ std::vector<std::string> lines_of(const Bytes& text) {
 // synced after each rename or link before anything else is moved.
 TEST(Durability, SyncsComeBeforeAndAfterEachStep) {
     Scratch s;
-    for (bool earlier_backup : {false, true}) {
-        SCOPED_TRACE(earlier_backup ? "with a backup" : "first application");
+    for (Backup backup : kBackups) {
+        const bool earlier_backup = backup == Backup::earlier;
+        SCOPED_TRACE(std::string("first application") + name_of(backup));
         const std::string trace_path = s.io + "/trace";
         std::filesystem::remove(trace_path);
-        FaultRun run = run_with_fault(s, "none 0 EIO", earlier_backup, {"MENDRITE_TRACE=" + trace_path});
+        FaultRun run =
+            run_with_fault(s, with_links_failing(backup, "none 0 EIO"), earlier_backup, {"MENDRITE_TRACE=" + trace_path});
         ASSERT_EQ(run.result.status, 1) << run.result.out;
         const std::vector<std::string> calls = lines_of(read_file(trace_path));
         const std::string dir = std::filesystem::canonical(s.dir).string();
@@ -296,8 +329,19 @@ TEST(Durability, SyncsComeBeforeAndAfterEachStep) {
         const auto installed = at("rename mendrite.tmp tiles.grf");
         ASSERT_LT(installed, static_cast<long>(calls.size())) << "the new file is never renamed into place";
         EXPECT_LT(at(temp_synced), installed) << "the new file's data is not synced before it is put in place";
-        if (!earlier_backup) {
+        if (backup == Backup::none) {
             EXPECT_LT(at("link tiles.grf tiles.bak"), installed) << "no backup link first";
+        }
+        if (backup == Backup::unlinkable) {
+            // The copy is whole on disk before it takes the backup path.
+            const auto copied = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+                return call.rfind("rename .mendrite-", 0) == 0 && call.size() > 9 &&
+                       call.compare(call.size() - 10, 10, " tiles.bak") == 0;
+            });
+            ASSERT_NE(copied, calls.end()) << "the old file is never copied to the backup path";
+            const std::string copy_name = copied->substr(7, copied->size() - 17);
+            EXPECT_LT(at("fsync " + dir + "/" + copy_name), copied - calls.begin()) << "the copy is not synced first";
+            EXPECT_LT(copied - calls.begin(), installed) << "no backup before the new file is put in place";
         }
         bool pending = false;  // a step made and its folder not yet synced
         for (const auto& call : calls) {
@@ -315,7 +359,7 @@ TEST(Durability, SyncsComeBeforeAndAfterEachStep) {
 // Another program cuts the GRF file to nothing while a long tail is walked and written,
 // before each write in turn. The run ends with an error, never a crash; nothing is put in
 // place; what the temporary file holds is the start of the result. A cut that comes after
-// the last byte was read leaves a complete run.
+// the last byte was read is found before the replacement: the file is not what was merged.
 // A GRF file whose tail is long enough for the parallel walk, a patch of one sprite near
 // its start, and the result.
 struct LongTail {
@@ -345,7 +389,8 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
     Scratch s;
     const auto& [old, patch, expected] = long_tail();
     const std::string cut_message = "\ntiles.grf was cut short while it was being patched\n";
-    int cut_while_mapped = 0, short_reads = 0, completed = 0;
+    const std::string changed_message = "\nDone\ntiles.grf was changed while it was being patched\n";
+    int cut_while_mapped = 0, short_reads = 0, changed = 0;
     for (int k = 1;; ++k) {
         const std::string fault = "write " + std::to_string(k) + " CUT";
         SCOPED_TRACE(fault);
@@ -355,26 +400,27 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
         const auto [fired, r] = run_with_shim(s, fault, {"MENDRITE_CUT=" + s.path("tiles.grf")});
         if (!fired) break;
         ASSERT_LT(k, 1000);
-        if (r.status == 1) {
-            ++completed;
-            EXPECT_EQ(s.read("tiles.grf"), expected);
-            continue;
-        }
         ASSERT_EQ(r.status, 2) << r.out;
-        const bool cut = r.out.size() >= cut_message.size() &&
-                         r.out.compare(r.out.size() - cut_message.size(), cut_message.size(), cut_message) == 0;
+        const std::string& out = r.out;
+        auto ends_with = [&out](const std::string& end) {
+            return out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0;
+        };
+        const bool cut = ends_with(cut_message);
         const bool short_read = r.out.find("Error while reading, wanted ") != std::string::npos;
-        EXPECT_TRUE(cut || short_read) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        const bool found_changed = ends_with(changed_message);
+        EXPECT_TRUE(cut || short_read || found_changed) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
         cut_while_mapped += cut;
         short_reads += short_read;
+        changed += found_changed;
         EXPECT_TRUE(s.read("tiles.grf").empty()) << "the cut file was replaced";
         EXPECT_FALSE(s.exists("tiles.bak"));
         const Bytes temp = s.read("mendrite.tmp");
         EXPECT_TRUE(temp.size() <= expected.size() && std::equal(temp.begin(), temp.end(), expected.begin()))
             << "the temporary file is not the start of the result";
     }
-    std::printf("cut while mapped: %d, short reads: %d, completed: %d\n", cut_while_mapped, short_reads, completed);
+    std::printf("cut while mapped: %d, short reads: %d, found changed: %d\n", cut_while_mapped, short_reads, changed);
     EXPECT_GT(short_reads, 0);
+    EXPECT_GT(changed, 0) << "no cut came after the last read";
     if (parallel_walk_expected()) {
         EXPECT_GT(cut_while_mapped, 0) << "no cut ever came between a mapped walk and its write";
     }
@@ -384,10 +430,12 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
 // instead, and the run is the run without the failure, to the byte.
 TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {
     Scratch s;
-    const auto& [old, patch, expected] = long_tail();
+    const LongTail& files = long_tail();
+    const Bytes& old = files.old;
+    const Bytes& expected = files.expected;
     auto run = [&](const std::string& fault) {
         clear(s);
-        s.write("fix.spt", patch);
+        s.write("fix.spt", files.patch);
         s.write("tiles.grf", old);
         return run_with_shim(s, fault);
     };

@@ -45,9 +45,25 @@ TEST(Safety, WrongPlacesAreRefusedBeforeAnythingIsWritten) {
     const Case cases[] = {
         {"a GRF file named like its backup", [](const Scratch& s) { s.write("tiles.bak", grf_file(kOld)); },
          {"-y", "fix.spt", "tiles.bak"}, "Refusing to patch tiles.bak: it is its own backup file\n"},
-        {"a backup that is the GRF file under another name",
-         [](const Scratch& s) { make_hard_link(s, "tiles.grf", "tiles.bak"); }, {"fix.spt", "tiles.grf"},
-         "Refusing to patch tiles.grf: it is its own backup file\n"},
+        {"a GRF file named like its backup in another case",
+         [](const Scratch& s) {
+             s.write("tiles.BAK", grf_file(kOld));
+             make_hard_link(s, "tiles.BAK", "tiles.bak");
+         },
+         {"-y", "fix.spt", "tiles.BAK"}, "Refusing to patch tiles.BAK: it is its own backup file\n"},
+        {"the patch file at the backup path", [](const Scratch& s) { s.write("tiles.bak", kPatch); },
+         {"-y", "tiles.bak", "tiles.grf"}, "Refusing to patch tiles.grf: the patch file is at its backup path\n"},
+        {"the patch file linked at the backup path", [](const Scratch& s) { make_hard_link(s, "fix.spt", "tiles.bak"); },
+         {"fix.spt", "tiles.grf"}, "Refusing to patch tiles.grf: the patch file is at its backup path\n"},
+        {"the patch file as the GRF file",
+         [](const Scratch& s) {
+             std::filesystem::remove(s.path("tiles.grf"));
+             make_hard_link(s, "fix.spt", "tiles.grf");
+         },
+         {"fix.spt", "tiles.grf"}, "Refusing to patch tiles.grf: it is the patch file\n"},
+        {"the patch file named as the GRF file", [](const Scratch&) {}, {"-y", "fix.spt", "fix.spt"},
+         "Warning, this SPT file was generated from tiles.GRF.\n"
+         "Are you sure you want to apply it to fix.spt? [Y/N] Y\nRefusing to patch fix.spt: it is the patch file\n"},
         {"a folder at the backup path", [](const Scratch& s) { make_dir(s, "tiles.bak"); }, {"fix.spt", "tiles.grf"},
          "Can't keep a backup at tiles.bak: not a regular file\n"},
         {"a dangling link at the backup path", [](const Scratch& s) { make_link(s, "nowhere", "tiles.bak"); },
@@ -87,11 +103,14 @@ TEST(Safety, WrongPlacesAreRefusedBeforeAnythingIsWritten) {
         s.write("fix.spt", kPatch);
         c.setup(s);
         const auto before = s.list();
+        // The old file, or the patch where the patch stands there.
+        const Bytes grf_before = s.read("tiles.grf");
+        ASSERT_TRUE(grf_before == grf_file(kOld) || grf_before == kPatch);
         RunResult r = run_tool(s, c.args);
         EXPECT_EQ(r.out, kBanner + c.out);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.list(), before) << "a file was made or removed";
-        EXPECT_EQ(s.read("tiles.grf"), grf_file(kOld));
+        EXPECT_EQ(s.read("tiles.grf"), grf_before);
         EXPECT_EQ(s.read("fix.spt"), kPatch);
     }
 }
@@ -256,10 +275,10 @@ TEST(Concurrency, TwoRunsOnOneFileLeaveAWholeFile) {
         for (const RunResult& r : {ra, rb}) {
             if (r.status == 1) continue;
             EXPECT_EQ(r.status, 2);
-            // The last: the other run has linked the backup and not yet renamed its file.
+            // The last: the other run has linked the backup, which changes the file it read.
             const bool explained = r.out.find("Another run is writing mendrite.tmp\n") != std::string::npos ||
                                    r.out.find("tiles.grf was replaced while it was being patched\n") != std::string::npos ||
-                                   r.out.find("Refusing to patch tiles.grf: it is its own backup file\n") != std::string::npos;
+                                   r.out.find("tiles.grf was changed while it was being patched\n") != std::string::npos;
             EXPECT_TRUE(explained) << r.out;
         }
         const Bytes now = s.read("tiles.grf");
@@ -329,14 +348,18 @@ TEST(PackSafety, InputsAreNeverOverwrittenOrMisread) {
         std::string out;
     };
     const Case cases[] = {
-        {"the patch under another spelling", [](const Scratch&) {}, {"-e", "mendrite", "-o", "./fix.spt", "fix.spt"},
+        {"the patch under another spelling", [](const Scratch&) {}, {"-f", "-e", "mendrite", "-o", "./fix.spt", "fix.spt"},
          "Refusing to overwrite ./fix.spt\n"},
         {"the executable under another spelling", [](const Scratch&) {},
-         {"-e", "mendrite", "-o", "./mendrite", "fix.spt"}, "Refusing to overwrite ./mendrite\n"},
+         {"-f", "-e", "mendrite", "-o", "./mendrite", "fix.spt"}, "Refusing to overwrite ./mendrite\n"},
         {"a second name of the patch", [](const Scratch& s) { make_hard_link(s, "fix.spt", "copy"); },
-         {"-e", "mendrite", "-o", "copy", "fix.spt"}, "Refusing to overwrite copy\n"},
+         {"-f", "-e", "mendrite", "-o", "copy", "fix.spt"}, "Refusing to overwrite copy\n"},
         {"a link to the executable", [](const Scratch& s) { make_link(s, "mendrite", "out"); },
-         {"-e", "mendrite", "-o", "out", "fix.spt"}, "Refusing to overwrite out\n"},
+         {"-f", "-e", "mendrite", "-o", "out", "fix.spt"}, "Refusing to overwrite out\n"},
+        {"an earlier output, without -f", [](const Scratch& s) { s.write("out", bytes_of("an earlier output")); },
+         {"-e", "mendrite", "-o", "out", "fix.spt"}, "out exists: give -f to replace it\n"},
+        {"the patch as the output, without -f", [](const Scratch&) {}, {"-e", "mendrite", "-o", "fix.spt", "fix.spt"},
+         "fix.spt exists: give -f to replace it\n"},
         {"a script as the executable",
          [](const Scratch& s) { s.write("script", bytes_of("#!/bin/sh\necho this is a script of some length\n")); },
          {"-e", "script", "-o", "out", "fix.spt"}, "script is not an executable\n"},
@@ -386,7 +409,7 @@ TEST(PackSafety, AFullDiskLeavesAnEarlierOutputAsItWas) {
     s.write("fix", bytes_of("an earlier output"));
     RunOptions options;
     options.file_size_limit = 64 * 1024;  // far less than the executable
-    RunResult r = pack(s, {"-e", MENDRITE_EXE, "fix.spt"}, options);
+    RunResult r = pack(s, {"-f", "-e", MENDRITE_EXE, "fix.spt"}, options);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Error while writing fix: File too large\n"), std::string::npos) << r.out;
     EXPECT_EQ(s.read("fix"), bytes_of("an earlier output"));

@@ -508,7 +508,6 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         const char* held;  // opened by a virus scanner that shares no deletion
         bool earlier_backup;
         std::string tail;
-        bool backup_made;
     };
     const std::string in_use = system_text(ERROR_SHARING_VIOLATION);
     const std::string failed_rename = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
@@ -516,10 +515,10 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
     const std::string failed_replacement = "\nDone\nDeleting tiles.grf\nError while deleting: " + in_use + "\n";
     const std::string not_replaceable = "\nDone\nCan't replace tiles.grf: " + in_use + "\n";
     const Case cases[] = {
-        {"new file held, first backup", "mendrite.tmp", false, failed_rename, true},
-        {"new file held, earlier backup", "mendrite.tmp", true, failed_replacement, false},
-        {"old file held, first backup", "tiles.grf", false, not_replaceable, false},
-        {"old file held, earlier backup", "tiles.grf", true, not_replaceable, false},
+        {"new file held, first backup", "mendrite.tmp", false, failed_rename},
+        {"new file held, earlier backup", "mendrite.tmp", true, failed_replacement},
+        {"old file held, first backup", "tiles.grf", false, not_replaceable},
+        {"old file held, earlier backup", "tiles.grf", true, not_replaceable},
     };
     const Bytes earlier = bytes_of("the first original");
     for (const auto& c : cases) {
@@ -534,12 +533,13 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         EXPECT_EQ(tail_of(r.out), c.tail);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
-        if (c.earlier_backup)
+        // The backup link this run made is taken back with the failed rename, and none is
+        // made while the old file is held so that it could not be.
+        if (c.earlier_backup) {
             EXPECT_EQ(s.read("tiles.bak"), earlier);
-        else if (c.backup_made)
-            EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
-        else
+        } else {
             EXPECT_FALSE(s.exists("tiles.bak"));
+        }
         scanner.close();
         EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
     }
@@ -664,12 +664,12 @@ TEST(WindowsIdentity, WhatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
 #ifdef MENDRITE_PACK_EXE
 TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
     const std::vector<std::vector<std::string>> cases{
-        {"-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
-        {"-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-e", "m.exe", "-o", "M.EXE", "fix.spt"},
-        {"-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-e", "m.exe", "-o", "linked.exe", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "FIX.SPT", "fix.spt"},       {"-f", "-e", "m.exe", "-o", ".\\fix.spt", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "sub/../Fix.Spt", "fix.spt"}, {"-f", "-e", "m.exe", "-o", "M.EXE", "fix.spt"},
+        {"-f", "-e", "m.exe", "-o", "sub\\..\\m.exe", "fix.spt"}, {"-f", "-e", "m.exe", "-o", "linked.exe", "fix.spt"},
     };
     for (const auto& args : cases) {
-        SCOPED_TRACE(args[3]);
+        SCOPED_TRACE(args[4]);
         Scratch s;
         make_folder(s.path("sub"));
         const Bytes exe = read_file(MENDRITE_EXE);
@@ -679,7 +679,7 @@ TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
         RunOptions pack;
         pack.executable = MENDRITE_PACK_EXE;
         RunResult r = run_tool(s, args, pack);
-        EXPECT_EQ(r.out, "Refusing to overwrite " + args[3] + "\n");
+        EXPECT_EQ(r.out, "Refusing to overwrite " + args[4] + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("m.exe"), exe);
         EXPECT_EQ(s.read("fix.spt"), patch_for("tiles"));

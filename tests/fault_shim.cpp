@@ -2,10 +2,14 @@
 // with a chosen errno, or lets it succeed and then sends the process a signal; and
 // records the calls that make files durable or put them in place.
 //   MENDRITE_FAULT="write 3 ENOSPC"  the third write fails with ENOSPC
-//   MENDRITE_FAULT="write 3 KILL"    the third write happens, then SIGKILL (INT, TERM too)
+//   MENDRITE_FAULT="write 3 KILL"    the third write happens, then SIGKILL (INT, TERM, HUP,
+//                                    BUS too)
 //   MENDRITE_FAULT="write 3 CUT"     before the third write happens, the file named by
 //                                    MENDRITE_CUT is cut to nothing, as by another program
-//   MENDRITE_FAULT_REPORT=PATH       created when the fault fires
+//   MENDRITE_FAULT="write 3 REWRITE" before the third write happens, MENDRITE_CUT's file is
+//                                    rewritten in place with the bytes of MENDRITE_REWRITE
+//   MENDRITE_FAULT="link 1 EPERM; write 9 KILL"  several faults, each counting its calls
+//   MENDRITE_FAULT_REPORT=PATH       created when the (last) fault fires
 //   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "rename FROM TO",
 //                                    "link FROM TO", "unlink PATH"
 #include <dlfcn.h>
@@ -27,30 +31,49 @@ struct Fault {
     long at = 0;
     int error = 0;  // 0: a signal after the call
     int signal = SIGKILL;
-    bool cut = false;  // cut a file short instead of failing or signalling
+    bool cut = false;      // cut a file short instead of failing or signalling
+    bool rewrite = false;  // rewrite a file in place, as another program would
     long seen = 0;
 };
 
-Fault& fault() {
-    static Fault f = [] {
-        Fault parsed;
+constexpr int kMostFaults = 4;
+
+struct Faults {
+    Fault list[kMostFaults];
+    int count = 0;
+};
+
+Faults& faults() {
+    static Faults all = [] {
+        Faults parsed;
         const char* setting = std::getenv("MENDRITE_FAULT");
-        char what[32] = {};
-        if (setting && std::sscanf(setting, "%31s %ld %31s", parsed.call, &parsed.at, what) == 3) {
+        for (const char* at = setting; at && *at && parsed.count < kMostFaults;) {
+            Fault f;
+            char what[32] = {};
+            int used = 0;
+            if (std::sscanf(at, " %31s %ld %31[^; ]%n", f.call, &f.at, what, &used) != 3) break;
+            at += used;
+            while (*at == ' ' || *at == ';') ++at;
             static const struct {
                 const char* name;
                 int value;
             } errors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
-                          {"EPERM", EPERM}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"KILL", 0}};
+                          {"EPERM", EPERM}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"EMFILE", EMFILE},
+                          {"ENOTSUP", ENOTSUP},
+                          {"KILL", 0}};
             for (const auto& e : errors)
-                if (std::strcmp(what, e.name) == 0) parsed.error = e.value;
-            if (std::strcmp(what, "INT") == 0) parsed.signal = SIGINT;
-            if (std::strcmp(what, "TERM") == 0) parsed.signal = SIGTERM;
-            parsed.cut = std::strcmp(what, "CUT") == 0;
+                if (std::strcmp(what, e.name) == 0) f.error = e.value;
+            if (std::strcmp(what, "INT") == 0) f.signal = SIGINT;
+            if (std::strcmp(what, "TERM") == 0) f.signal = SIGTERM;
+            if (std::strcmp(what, "HUP") == 0) f.signal = SIGHUP;
+            if (std::strcmp(what, "BUS") == 0) f.signal = SIGBUS;
+            f.cut = std::strcmp(what, "CUT") == 0;
+            f.rewrite = std::strcmp(what, "REWRITE") == 0;
+            parsed.list[parsed.count++] = f;
         }
         return parsed;
     }();
-    return f;
+    return all;
 }
 
 template <typename F>
@@ -65,23 +88,54 @@ void report() {
     }
 }
 
+// Writes MENDRITE_REWRITE's bytes over the file named by MENDRITE_CUT, in place: the
+// file keeps its identity, as under an editor that saves over it.
+void rewrite_in_place() {
+    const char* target = std::getenv("MENDRITE_CUT");
+    const char* source = std::getenv("MENDRITE_REWRITE");
+    if (!target || !source) std::abort();
+    auto read_real = real<ssize_t (*)(int, void*, size_t)>("read");
+    auto write_real = real<ssize_t (*)(int, const void*, size_t)>("write");
+    auto close_real = real<int (*)(int)>("close");
+    int from = ::open(source, O_RDONLY);
+    int to = ::open(target, O_WRONLY | O_TRUNC);
+    if (from < 0 || to < 0) std::abort();
+    char chunk[1 << 16];
+    for (ssize_t n; (n = read_real(from, chunk, sizeof chunk)) > 0;)
+        if (write_real(to, chunk, static_cast<size_t>(n)) != n) std::abort();
+    close_real(from);
+    close_real(to);
+}
+
 // True when this call is to fail; a kill fault fires after the call in `after`.
-bool fails(const char* call) {
-    Fault& f = fault();
-    if (std::strcmp(f.call, call) != 0 || ++f.seen != f.at) return false;
-    report();
-    if (f.cut) {
-        const char* path = std::getenv("MENDRITE_CUT");
-        if (!path || ::truncate(path, 0) != 0) std::abort();
-        return false;
+bool fails(const char* call, int* error) {
+    bool fail = false;
+    Faults& all = faults();
+    for (int i = 0; i < all.count; ++i) {
+        Fault& f = all.list[i];
+        if (std::strcmp(f.call, call) != 0 || ++f.seen != f.at) continue;
+        if (i == all.count - 1) report();
+        if (f.cut) {
+            const char* path = std::getenv("MENDRITE_CUT");
+            if (!path || ::truncate(path, 0) != 0) std::abort();
+        } else if (f.rewrite) {
+            rewrite_in_place();
+        } else if (f.error != 0) {
+            *error = f.error;
+            fail = true;
+        }
     }
-    return f.error != 0;
+    return fail;
 }
 
 template <typename T>
 T after(const char* call, T result) {
-    Fault& f = fault();
-    if (f.error == 0 && !f.cut && std::strcmp(f.call, call) == 0 && f.seen == f.at) ::kill(::getpid(), f.signal);
+    Faults& all = faults();
+    for (int i = 0; i < all.count; ++i) {
+        const Fault& f = all.list[i];
+        if (f.error == 0 && !f.cut && !f.rewrite && std::strcmp(f.call, call) == 0 && f.seen == f.at)
+            ::kill(::getpid(), f.signal);
+    }
     return result;
 }
 
@@ -111,8 +165,8 @@ void trace_fd(const char* call, int fd) {
 }  // namespace
 
 #define FAULT_OR(call, fail_value)        \
-    if (fails(call)) {                    \
-        errno = fault().error;            \
+    if (int error = 0; fails(call, &error)) { \
+        errno = error;                    \
         return fail_value;                \
     }
 
@@ -147,6 +201,19 @@ int rename(const char* from, const char* to) {
     return after("rename", result);
 }
 
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    FAULT_OR("rename", -1);
+    int result = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to,
+                                                                                     flags);
+    if (result == 0) trace("rename", from, to);
+    return after("rename", result);
+}
+
+int ftruncate(int fd, off_t size) {
+    FAULT_OR("ftruncate", -1);
+    return after("ftruncate", real<int (*)(int, off_t)>("ftruncate")(fd, size));
+}
+
 int link(const char* from, const char* to) {
     FAULT_OR("link", -1);
     int result = real<int (*)(const char*, const char*)>("link")(from, to);
@@ -169,6 +236,12 @@ int unlink(const char* path) {
     int result = real<int (*)(const char*)>("unlink")(path);
     if (result == 0) trace("unlink", path);
     return after("unlink", result);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    FAULT_OR("fsetxattr", -1);
+    return after("fsetxattr", real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value,
+                                                                                                   size, flags));
 }
 
 int fchmod(int fd, mode_t mode) {

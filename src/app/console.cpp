@@ -15,12 +15,25 @@
 
 namespace {
 void (*fatal_flush)() = nullptr;
+void (*fatal_stop)(void*) = nullptr;
+void* fatal_stop_context = nullptr;
+
+void stop_the_rest() {
+    if (auto stop = fatal_stop) {
+        fatal_stop = nullptr;
+        stop(fatal_stop_context);
+    }
+}
 #ifdef MENDRITE_FUZZING
 void (*fatal_exit)() = nullptr;
 #endif
 }  // namespace
 
 void set_fatal_flush(void (*flush)()) { fatal_flush = flush; }
+void set_fatal_stop(void (*stop)(void*), void* context) {
+    fatal_stop = stop;
+    fatal_stop_context = context;
+}
 #ifdef MENDRITE_FUZZING
 void set_fatal_exit(void (*end_run)()) { fatal_exit = end_run; }
 #endif
@@ -35,12 +48,22 @@ void report_output_error() {
     const int error = errno != 0 ? errno : EIO;
     std::fprintf(stderr, "Error while writing standard output: %s\n", error_text(error).c_str());
 }
+
+void run_fatal_flush() {
+    if (auto flush = fatal_flush) {
+        fatal_flush = nullptr;  // a failing flush must not come back here
+        flush();
+    }
+}
 }  // namespace
 
 void flush_output() {
     if (!output_failed()) return;
     report_output_error();
-    remove_uncommitted_files();  // an end here is a failed run's end, as fatal's is
+    stop_the_rest();
+    // An end here is a failed run's end, as fatal's is.
+    run_fatal_flush();
+    remove_uncommitted_files();
     std::exit(2);
 }
 
@@ -67,14 +90,12 @@ int finish_output(int status) {
 }
 
 void fatal(const char* format, ...) {
+    stop_the_rest();
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);
     va_end(args);
-    if (auto flush = fatal_flush) {
-        fatal_flush = nullptr;  // a failing flush must not come back here
-        flush();
-    }
+    run_fatal_flush();
     const bool shown = !output_failed();
     if (!shown) report_output_error();
     remove_uncommitted_files();

@@ -10,6 +10,11 @@
 // its file, as a buffered stream would at exit. One hook at a time.
 void set_fatal_flush(void (*flush)());
 
+// Called first when a failed run ends (`fatal`, or standard output that cannot be
+// written), so that threads still at work stop before the process exits. One at a time;
+// null to clear.
+void set_fatal_stop(void (*stop)(void*), void* context);
+
 #ifdef MENDRITE_FUZZING
 // Replaces how `fatal` ends the run, so that a fuzz harness can unwind back to itself
 // instead of exiting. The handler must not return. Only fuzz builds have it.

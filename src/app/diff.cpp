@@ -344,6 +344,7 @@ void put_patch_in_place(PatchFile& patch) {
 int run_diff(int argc, char** argv) {
     try {
         open_standard_streams();
+        ignore_write_signals();
         set_up_console();
         progress = Progress{};
         bool force = false;

@@ -26,7 +26,7 @@
 namespace {
 
 [[noreturn]] void pack_usage() {
-    std::fputs("usage: mendrite-pack [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", stdout);
+    std::fputs("usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", stdout);
     std::exit(finish_output(2));
 }
 
@@ -77,14 +77,17 @@ std::string default_output(const std::string& patch, bool windows) {
 
 int run_pack(int argc, char** argv) {
     open_standard_streams();
+    ignore_write_signals();
     set_up_console();
     std::optional<std::string> executable;
     std::optional<std::string> output;
+    bool force = false;
     static const struct option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
     opterr = 1;
-    for (int option; (option = ::getopt_long(argc, argv, "e:o:h", kNoLongOptions, nullptr)) != -1;) {
+    for (int option; (option = ::getopt_long(argc, argv, "e:fo:h", kNoLongOptions, nullptr)) != -1;) {
         switch (option) {
         case 'e': executable = optarg; break;
+        case 'f': force = true; break;
         case 'o': output = optarg; break;
         default: pack_usage();
         }
@@ -94,7 +97,7 @@ int run_pack(int argc, char** argv) {
     if (output) refuse_device_or_stream(*output);
     if (!executable) {
         // The mendrite installed beside this program.
-        executable = beside(own_executable_path(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
+        executable = beside(own_executable_name(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
     }
 
     // The patch is read twice, by the reader and for the copy, so it must be a file.
@@ -109,6 +112,10 @@ int run_pack(int argc, char** argv) {
         output = default_output(patch, is_windows_executable(image));
         refuse_device_or_stream(*output);
     }
+    // An earlier output is replaced only when asked to, as mendrite-diff replaces a patch.
+    const EntryState output_state = probe_entry(*output);
+    if (output_state == EntryState::unknown) fatal("Can't check %s: %s\n", output->c_str(), error_text(errno).c_str());
+    if (output_state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", output->c_str());
     FileInfo output_info;
     const bool output_exists = probe_target(*output, &output_info) == EntryState::present;
     if (*output == patch || *output == *executable ||

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,12 +25,16 @@ int process_patch_file(int argc, char** argv) {
         if (settings.next_arg < argc) grf_path = argv[settings.next_arg++];
         apply_section(patch, grf_path, buffers);
     });
+    // A file named on the command line and left as it was must not pass for patched.
+    for (; settings.next_arg < argc; ++settings.next_arg)
+        std::printf("%s was not patched: the patch holds no section for it\n", argv[settings.next_arg]);
     return 1;
 }
 
 int run_mendrite(int argc, char** argv) {
     try {
         open_standard_streams();
+        ignore_write_signals();
         set_up_console();
         hold_own_window();
         print_banner();

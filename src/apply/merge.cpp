@@ -24,6 +24,9 @@ struct Target {
     std::string shown;
     FileHandle file;
     FileInfo info;
+    FileInfo patch_info;  // of the patch it is patched from
+
+    GrfFile held() { return GrfFile{&file, info, patch_info, shown, from_patch}; }
 };
 
 // The temporary file the merge writes, and where it stands.
@@ -39,6 +42,7 @@ struct ActiveMerge {
     InStream* patch;
     InStream* grf;
     OutStream* temp;
+    int room_fd;  // the temporary file while room is set aside past its end, else -1
 };
 ActiveMerge* active = nullptr;
 
@@ -49,6 +53,8 @@ void flush_active_merge() {
     in_tee_flush(*merge->patch);
     in_tee_flush(*merge->grf);
     out_try_flush(*merge->temp);
+    // A failed run leaves the file as far as it was written, and no more of the disk.
+    if (merge->room_fd >= 0) give_back_room(merge->room_fd);
 }
 
 void skip_section(InStream& patch, const SectionHeader& header) {
@@ -81,22 +87,25 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
     return true;
 }
 
-// Opened without waiting, so that a FIFO or a device is refused rather than read.
-void open_target(Target& target) {
+// Opened without waiting, so that a FIFO or a device is refused rather than read. The
+// patch (or the running executable) can be neither the GRF file nor its backup.
+void open_target(Target& target, const InStream& patch) {
     target.file = open_to_inspect(target.path);
     if (!target.file) fatal("Can't open %s: %s\n", target.shown.c_str(), error_text(errno).c_str());
     if (!file_info(target.file.get(), target.info))
         fatal("Can't open %s: %s\n", target.shown.c_str(), error_text(errno).c_str());
     if (!target.info.regular) fatal("Can't patch %s: not a regular file\n", target.shown.c_str());
-    check_backup_place(target.path, target.info, target.from_patch);
+    if (!file_info(patch.fd, target.patch_info)) target.patch_info = FileInfo{};
+    if (same_file(target.info, target.patch_info))
+        fatal("Refusing to patch %s: it is the patch file\n", target.shown.c_str());
+    check_backup_place(target.path, target.held());
 }
 
 // Creates the temporary file afresh: whatever stood at its path, a leftover or a link,
 // is removed rather than written through, unless it is one of the run's own inputs or
 // another run is writing it.
-void create_temp_file(Temp& temp, const Target& target, const InStream& patch) {
-    FileInfo patch_info;
-    if (!file_info(patch.fd, patch_info)) patch_info = FileInfo{};
+void create_temp_file(Temp& temp, const Target& target) {
+    const FileInfo& patch_info = target.patch_info;
     const std::string temp_path = make_temp_path(target.path);
     temp.shown = shown_path(temp_path, target.from_patch);
     FileInfo temp_info;
@@ -108,6 +117,7 @@ void create_temp_file(Temp& temp, const Target& target, const InStream& patch) {
     switch (create_locked_file(temp.file, temp_path)) {
     case CreateOutcome::busy: fatal("Another run is writing %s\n", temp.shown.c_str());
     case CreateOutcome::failed: fatal("Can't open %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
+    case CreateOutcome::unlocked: fatal("Can't lock %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
     case CreateOutcome::created: break;
     }
     std::printf("Writing temporary file %s\n", temp.shown.c_str());
@@ -141,11 +151,11 @@ void merge_head(InStream& patch, const SectionHeader& header, InStream& grf, Out
 }
 
 // Everything the new file holds reaches stable storage before it can replace the old one.
-void finish_temp_file(OutStream& out, Temp& temp, const FileInfo& grf_info) {
+void finish_temp_file(OutStream& out, Temp& temp, const Target& target) {
     static const unsigned char kTrailer[4] = {0, 0, 0, 0};
     out_put(out, kTrailer, sizeof kTrailer);
     if (!out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||
-        !finish_locked_file(temp.file, grf_info))
+        !finish_locked_file(temp.file, target.info, target.file.get()))
         fatal("Error while writing %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
 }
 
@@ -162,15 +172,15 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
         skip_section(patch, header);
         return;
     }
-    open_target(target);
+    open_target(target, patch);
     Temp temp;
-    create_temp_file(temp, target, patch);
+    create_temp_file(temp, target);
 
     InStream grf_in;
     OutStream temp_out;
     in_attach(grf_in, target.file.get(), buffers.grf.get(), kStreamBufferSize);
     out_attach(temp_out, temp.file.data.get(), buffers.temp.get(), kStreamBufferSize);
-    ActiveMerge merge{&patch, &grf_in, &temp_out};
+    ActiveMerge merge{&patch, &grf_in, &temp_out, temp.reserved ? temp.file.lock.get() : -1};
     active = &merge;
     set_fatal_flush(flush_active_merge);
 
@@ -180,9 +190,9 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     copy_tail(grf_in, temp_out, progress, target.shown);
     show_progress(progress, progress.grf_size);
 
-    finish_temp_file(temp_out, temp, target.info);
+    finish_temp_file(temp_out, temp, target);
     active = nullptr;
     set_fatal_flush(nullptr);
-    target.file = FileHandle();
-    replace_grf(temp.file, target.path, target.info, target.from_patch);
+    // Held open: a backup that has to be a copy is copied from what was merged.
+    replace_grf(temp.file, target.path, target.held());
 }

@@ -292,13 +292,19 @@ struct Threads {
     BackgroundWriteback& writeback;
     std::vector<std::thread> running;
 
+    // A fatal end runs no destructor: it stops them through the console.
+    Threads(Walk& w, BackgroundWriteback& wb) : walk(w), writeback(wb) { set_fatal_stop(stop_these, this); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
     ~Threads() { stop(); }
     void stop() {
         walk.stop = true;
         writeback.stop = true;
         for (auto& thread : running) thread.join();
         running.clear();
+        set_fatal_stop(nullptr, nullptr);
     }
+    static void stop_these(void* threads) { static_cast<Threads*>(threads)->stop(); }
 };
 
 // The verified chain: every record before `at` was walked from the tail's start.
@@ -472,7 +478,7 @@ Stretch walk_stretch(const TailRun& run, int64_t from, bool map) {
     BackgroundWriteback writeback;
     writeback.fd = run.temp.fd;
     writeback.written = run.temp.written;
-    Threads threads{walk, writeback, {}};
+    Threads threads(walk, writeback);
     if (!start_threads(threads, run)) return {false, from};
 
     const int64_t stopped = follow_regions(walk, own, run, threads);

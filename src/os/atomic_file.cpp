@@ -4,7 +4,6 @@
 
 #include "os/folder.h"
 #include "os/new_file.h"
-#include "os/path.h"
 #include "os/process.h"
 
 namespace {
@@ -24,30 +23,29 @@ void AtomicFile::abandon() {
     }
     next_open_ = nullptr;
     data_ = FileHandle();
-    if (!temp_path_.empty()) remove_entry(temp_path_);
+    if (!temp_path_.empty()) {
+        remove_entry(temp_path_);
+        keep_if_interrupted();  // after the removal, so that no signal between leaves it
+    }
     temp_path_.clear();
 }
 
 bool AtomicFile::create(const std::string& destination) {
     abandon();
-    // Hidden from a plain listing of the folder, and named for this run alone.
-    std::string stem(1, '.');
-    stem.append(base_name(destination)).append(".tmp-").append(std::to_string(process_id())).push_back('-');
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = beside(destination, stem + std::to_string(attempt));
-        FileHandle data = create_new_file(path);
-        if (!data && errno == EEXIST) continue;
-        if (!data) return false;
-        destination_ = destination;
-        temp_path_ = path;
-        data_ = std::move(data);
-        finished_ = false;
-        next_open_ = open_files;
-        open_files = this;
-        return true;
-    }
-    errno = EEXIST;
-    return false;
+    // Hidden from a plain listing of the folder, and short, so that any name the
+    // destination may have leaves room for it.
+    std::string path;
+    FileHandle data = create_hidden_file(destination, path);
+    if (!data) return false;
+    destination_ = destination;
+    temp_path_ = path;
+    data_ = std::move(data);
+    finished_ = false;
+    next_open_ = open_files;
+    open_files = this;
+    // Ctrl-C would end the run with no destructor to remove it.
+    remove_if_interrupted(temp_path_);
+    return true;
 }
 
 bool AtomicFile::finish(const FileInfo& like) {
@@ -59,6 +57,7 @@ bool AtomicFile::finish(const FileInfo& like) {
 bool AtomicFile::commit(const FileInfo& like) {
     if (!finished_ && !finish(like)) return false;
     if (!replace_entry(temp_path_, destination_)) return false;
+    keep_if_interrupted();
     temp_path_.clear();  // it is the destination now
     abandon();
     return true;

@@ -8,7 +8,8 @@
 bool remove_entry(const std::string& path);
 // Gives the old file a second name; false where the file system has no such links.
 bool link_entry(const std::string& from, const std::string& to);
-// Moves a file to a path where nothing stands.
+// Moves a file to a path where nothing stands; EEXIST when something does, never
+// replacing it.
 bool rename_entry(const std::string& from, const std::string& to);
 // Renames, replacing whatever stands at `to` in one step.
 bool replace_entry(const std::string& from, const std::string& to);

@@ -5,10 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "os/features.h"
 
 bool remove_entry(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool link_entry(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
-bool rename_entry(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool rename_entry(const std::string& from, const std::string& to) {
+#if MENDRITE_HAVE_RENAMEAT2
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A file system that cannot refuse to replace: only the look before the rename
+    // guards the path.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
 bool replace_entry(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }

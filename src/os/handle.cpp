@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "os/identity.h"
 #include "os/platform_io.h"
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -20,6 +21,11 @@ int FileHandle::release() {
     int fd = fd_;
     fd_ = -1;
     return fd;
+}
+
+bool give_back_room(int fd) {
+    FileInfo info;
+    return file_info(fd, info) && truncate_and_seek(fd, info.size);
 }
 
 size_t write_all(int fd, const void* data, size_t size) {

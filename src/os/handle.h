@@ -32,6 +32,9 @@ FileHandle open_for_reading(const std::string& path);
 FileHandle open_to_inspect(const std::string& path);
 // Creates a file that must not exist yet, readable and writable by its owner only.
 FileHandle create_new_file(const std::string& path);
+// The same, under a short hidden name that no one else uses, beside `destination`;
+// the name it got in `path`.
+FileHandle create_hidden_file(const std::string& destination, std::string& path);
 
 long read_some(int fd, void* data, size_t size);
 // Writes until all is written or a call fails; returns the bytes written, fewer only
@@ -40,6 +43,8 @@ size_t write_all(int fd, const void* data, size_t size);
 bool seek_to(int fd, int64_t offset);
 // Cuts the file back to `size` bytes and goes on writing there.
 bool truncate_and_seek(int fd, int64_t size);
+// Gives back the room set aside past the file's end.
+bool give_back_room(int fd);
 int close_file(int fd);
 
 bool set_permissions(int fd, unsigned mode);

@@ -4,13 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "os/features.h"
+#include "os/path.h"
 #include "os/platform_io.h"
 
 FileHandle open_for_reading(const std::string& path) { return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 FileHandle create_new_file(const std::string& path) {
     return FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+}
+
+FileHandle create_hidden_file(const std::string& destination, std::string& path) {
+    path = beside(destination, ".mendrite-XXXXXX");
+    return FileHandle(::mkostemp(path.data(), O_CLOEXEC));
 }
 
 FileHandle open_to_inspect(const std::string& path) {

@@ -4,7 +4,10 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+#include "os/path.h"
 
 #include "os/platform_io.h"
 #include "os/windows_support.h"
@@ -22,6 +25,19 @@ FileHandle create_new_file(const std::string& path) {
     return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
                  _O_WRONLY | _O_BINARY);
+}
+
+FileHandle create_hidden_file(const std::string& destination, std::string& path) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".mendrite-%lx-%x", static_cast<unsigned long>(::GetCurrentProcessId()),
+                      counter++);
+        path = beside(destination, name);
+        FileHandle file = create_new_file(path);
+        if (file || errno != EEXIST) return file;
+    }
+    return FileHandle();
 }
 
 // A folder opens too, so that it is refused as no regular file rather than unreadable.

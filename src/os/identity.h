@@ -16,7 +16,16 @@ struct FileInfo {
     int64_t owner = -1;           // user and group, where the platform has them
     int64_t group = -1;
     unsigned attributes = 0;      // on Windows the hidden, system, archive and not-indexed bits
+    // The last change of the contents and of the file itself, in nanoseconds (on Windows
+    // in the units the system keeps): a file rewritten in place keeps its identity, not these.
+    int64_t modified = 0;
+    int64_t changed = 0;
 };
+
+// Whether a file looks as it did at an earlier look: a rewrite in place changes these.
+inline bool same_stamps(const FileInfo& a, const FileInfo& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
 
 // Whether two entries are one file: by identity where the platform gives one.
 inline bool same_file(const FileInfo& a, const FileInfo& b) {
@@ -30,6 +39,19 @@ enum class EntryState { absent, present, unknown };
 EntryState probe_entry(const std::string& path, FileInfo* info = nullptr);
 // The same, following links to what they name.
 EntryState probe_target(const std::string& path, FileInfo* info = nullptr);
+
+// Removes the entry at `path` only while it names `file`: false with errno set when it
+// names another file now, or none.
+bool remove_if_names(const std::string& path, const FileInfo& file);
+
+// The permission bits a file that gets no ACL may have in place of `mode`, the bits of
+// the open file `from`: where its ACL names more than owner, group and others, the group
+// bits it shows are the ACL's mask, and only its owning group's own entry may be given.
+unsigned granted_mode(int from, unsigned mode);
+// Gives the open file `to` the access ACL and extended attributes of `from`, where the
+// system and the file system have them, as `cp -a` does; where the ACL cannot be set,
+// `to` keeps the bits `without_acl`.
+void copy_access(int from, int to, unsigned without_acl);
 
 // Gives the open file the owner and group of `like` where the system allows, else the
 // group alone; true when both are kept, and where the platform has no owners.

@@ -5,6 +5,14 @@
 
 #include <cerrno>
 
+#include "os/features.h"
+
+#if MENDRITE_HAVE_ACL
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <sys/acl.h>
+#endif
+
 namespace {
 FileInfo info_of(const struct stat& st) {
     FileInfo info;
@@ -16,6 +24,8 @@ FileInfo info_of(const struct stat& st) {
     info.regular = S_ISREG(st.st_mode);
     info.owner = st.st_uid;
     info.group = st.st_gid;
+    info.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    info.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
     return info;
 }
 }  // namespace
@@ -39,6 +49,54 @@ EntryState probe_target(const std::string& path, FileInfo* info) {
     if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryState::absent : EntryState::unknown;
     if (info) *info = info_of(st);
     return EntryState::present;
+}
+
+bool remove_if_names(const std::string& path, const FileInfo& file) {
+    FileInfo named;
+    if (probe_entry(path, &named) != EntryState::present) return false;
+    if (!same_file(named, file)) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+unsigned granted_mode(int from, unsigned mode) {
+#if MENDRITE_HAVE_ACL
+    if (from < 0 || ::acl_extended_fd(from) != 1) return mode;
+    acl_t acl = ::acl_get_fd(from);
+    if (!acl) return mode & ~070u;
+    unsigned group = 0;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (::acl_get_tag_type(entry, &tag) != 0 || tag != ACL_GROUP_OBJ || ::acl_get_permset(entry, &permissions) != 0)
+            continue;
+        group = (::acl_get_perm(permissions, ACL_READ) == 1 ? 4u : 0u) |
+                (::acl_get_perm(permissions, ACL_WRITE) == 1 ? 2u : 0u) |
+                (::acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1u : 0u);
+    }
+    ::acl_free(acl);
+    return (mode & ~070u) | (mode & (group << 3));
+#else
+    (void)from;
+    return mode;
+#endif
+}
+
+void copy_access(int from, int to, unsigned without_acl) {
+#if MENDRITE_HAVE_ACL
+    if (from < 0) return;
+    // Either may fail where the file system keeps neither. The ACL's own fallback gives
+    // the mask to the group: the bits that grant no more are put back then.
+    (void)::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr);
+    if (::acl_extended_fd(from) == 1 && (::perm_copy_fd(nullptr, from, nullptr, to, nullptr) != 0 ||
+                                         ::acl_extended_fd(to) != 1))
+        (void)::fchmod(to, without_acl & 07777);
+#else
+    (void)from, (void)to, (void)without_acl;
+#endif
 }
 
 bool copy_owner(int fd, const FileInfo& like) {

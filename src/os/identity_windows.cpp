@@ -40,3 +40,31 @@ bool copy_attributes(int fd, const FileInfo& like) {
     const DWORD wanted = (attributes & ~kKeptAttributes) | like.attributes;
     return wanted == attributes || set_attributes(handle, wanted) || failed();
 }
+
+unsigned granted_mode(int, unsigned mode) { return mode; }
+void copy_access(int, int, unsigned) {}
+
+// Removed through a handle of its own, so that the file checked is the file removed; a
+// read-only one (a backup copy of a read-only file) has the attribute cleared for it.
+bool remove_if_names(const std::string& path, const FileInfo& file) {
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed();
+    FileInfo named;
+    DWORD error = ERROR_FILE_EXISTS;
+    bool removed = false;
+    if (info_of(handle, named) && same_file(named, file)) {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        auto remove = [&] {
+            return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+        };
+        removed = remove();
+        DWORD attributes;
+        if (!removed && ::GetLastError() == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) &&
+            (attributes & FILE_ATTRIBUTE_READONLY) && set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+            removed = remove();
+        if (!removed) error = ::GetLastError();
+    }
+    ::CloseHandle(handle);
+    return removed || failed(error);
+}

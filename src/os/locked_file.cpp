@@ -25,15 +25,26 @@ CreateOutcome create_locked_file(LockedFile& file, const std::string& path) {
     }
     FileHandle data = create_new_file(path);
     if (!data) return errno == EEXIST ? CreateOutcome::busy : CreateOutcome::failed;
+    // Without its lock the file could be taken by another run: the run stops instead.
     FileHandle lock = second_descriptor(data.get());
-    if (lock_file(data.get()) == LockOutcome::busy || !still_names(path, data.get())) return CreateOutcome::busy;
+    const LockOutcome locked = lock ? lock_file(data.get()) : LockOutcome::failed;
+    if (locked == LockOutcome::failed) {
+        const int error = errno;
+        data = FileHandle();
+        remove_entry(path);
+        errno = error;
+        return CreateOutcome::unlocked;
+    }
+    if (locked == LockOutcome::busy || !still_names(path, data.get())) return CreateOutcome::busy;
     file.path = path;
     file.data = std::move(data);
     file.lock = std::move(lock);
     return CreateOutcome::created;
 }
 
-bool finish_locked_file(LockedFile& file, const FileInfo& like) { return finish_new_file(file.data, like); }
+bool finish_locked_file(LockedFile& file, const FileInfo& like, int like_fd) {
+    return finish_new_file(file.data, like, like_fd);
+}
 
 bool install_locked_file(LockedFile& file, const std::string& destination) {
     if (!replace_entry(file.path, destination)) return false;

@@ -6,11 +6,9 @@
 
 #include "os/locked_file.h"
 
-enum class LockOutcome { locked, busy };
+enum class LockOutcome { locked, busy, failed };
 LockOutcome lock_file(int fd);
 // A second descriptor of the same open file, which holds the lock once the first is closed.
 FileHandle second_descriptor(int fd);
 // Removes a leftover at `path`, unless another run holds it (`busy`).
 CreateOutcome remove_leftover(const std::string& path, const FileInfo& info);
-// Whether the path still names the open file: another run may have replaced it.
-bool still_names(const std::string& path, int fd);

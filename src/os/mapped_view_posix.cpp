@@ -14,11 +14,18 @@ namespace {
 struct sigaction earlier_action;
 unsigned catchers = 0;
 
-void on_fault(int, siginfo_t*, void*) {
-    if (sigjmp_buf* landing = fault_landing) siglongjmp(*landing, 1);
-    // Not a read of a mapped view: the fault takes its ordinary course when the
-    // instruction runs again.
-    signal(SIGBUS, SIG_DFL);
+void on_fault(int, siginfo_t* info, void*) {
+    // Only a fault (si_code > 0) is one of a read; a SIGBUS sent by someone is not.
+    if (sigjmp_buf* landing = fault_landing; landing && info->si_code > 0) siglongjmp(*landing, 1);
+    if (info->si_code > 0) {
+        // Not a read of a mapped view: the fault takes its ordinary course when the
+        // instruction runs again.
+        signal(SIGBUS, SIG_DFL);
+        return;
+    }
+    // Sent by someone: the earlier action takes its course.
+    sigaction(SIGBUS, &earlier_action, nullptr);
+    raise(SIGBUS);
 }
 
 size_t page_size() {

@@ -17,8 +17,21 @@ void set_up_console();
 // started from a file manager); false for one shared with a shell, and without one.
 bool console_is_own();
 
-// The program's own executable file, or `argv0` when the system does not say.
+// A write to a closed pipe or past the file size limit fails as any other write does,
+// and is reported so, rather than ending the process in silence.
+void ignore_write_signals();
+
+// From now on SIGINT, SIGTERM and SIGHUP remove the file at `path` and then end the run
+// by the same signal, until `keep_if_interrupted`. One file at a time.
+void remove_if_interrupted(const std::string& path);
+void keep_if_interrupted();
+
+// A path that opens the program's own running image (on Linux /proc/self/exe, which
+// stays that image while its file is replaced or removed); without one, the path it was
+// started by, or the first executable of its name on PATH. Empty when none is known.
 std::string own_executable_path(const char* argv0);
+// The program's own file by name, for finding the files installed beside it.
+std::string own_executable_name(const char* argv0);
 
 // The cores this process may run on (its affinity), at least 1.
 unsigned usable_cores();

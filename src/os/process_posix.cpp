@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "os/features.h"
 
@@ -26,11 +31,78 @@ void set_up_console() {}
 
 bool console_is_own() { return false; }
 
+namespace {
+// The file an interrupted run removes, kept where the handler needs no allocation.
+char interrupted_removes[4096];
+volatile std::sig_atomic_t interrupted_armed = 0;
+
+extern "C" void remove_and_end(int signal) {
+    if (interrupted_armed) ::unlink(interrupted_removes);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered, and the run ended by it, once the handler returns
+}
+}  // namespace
+
+void remove_if_interrupted(const std::string& path) {
+    static bool installed = false;
+    interrupted_armed = 0;
+    if (path.size() >= sizeof interrupted_removes) return;
+    std::memcpy(interrupted_removes, path.c_str(), path.size() + 1);
+    interrupted_armed = 1;
+    if (installed) return;
+    installed = true;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction earlier;
+        // A signal the run was started to ignore (nohup, a background job) stays ignored.
+        if (::sigaction(signal, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void keep_if_interrupted() { interrupted_armed = 0; }
+
+void ignore_write_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+// Without /proc: the path the program was started by when it holds a slash, else the
+// first executable of that name on PATH. A name found only in the current folder (an
+// empty or relative PATH entry) is not taken: a file of that name there would pass for
+// the program.
+std::string started_as(const char* argv0) {
+    const std::string name = argv0 ? argv0 : "";
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    const char* search = std::getenv("PATH");
+    for (std::string_view rest = search ? search : ""; !rest.empty();) {
+        const size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty() || dir.front() != '/') continue;
+        const std::string candidate = std::string(dir) + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+}  // namespace
+
 std::string own_executable_path(const char* argv0) {
+    // The running image itself, even while its name is gone or names a newer file.
+    if (::access("/proc/self/exe", R_OK) == 0) return "/proc/self/exe";
+    return started_as(argv0);
+}
+
+std::string own_executable_name(const char* argv0) {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n > 0) return std::string(path, static_cast<size_t>(n));
-    return argv0 ? argv0 : "";
+    return started_as(argv0);
 }
 
 unsigned usable_cores() {

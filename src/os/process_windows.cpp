@@ -40,6 +40,9 @@ void open_standard_streams() {
 #endif
     }
 }
+void ignore_write_signals() {}
+void remove_if_interrupted(const std::string&) {}
+void keep_if_interrupted() {}
 
 namespace {
 UINT console_code_page = 0;
@@ -68,7 +71,9 @@ bool console_is_own() {
     return ::GetConsoleProcessList(processes, 2) == 1;
 }
 
-std::string own_executable_path(const char* argv0) {
+std::string own_executable_path(const char* argv0) { return own_executable_name(argv0); }
+
+std::string own_executable_name(const char* argv0) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

@@ -101,6 +101,11 @@ bool info_of(HANDLE handle, FileInfo& info, DWORD* links) {
     info.identity_known = true;
     info.regular = !(by_handle.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     if (links) *links = by_handle.nNumberOfLinks;
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        info.modified = basic.LastWriteTime.QuadPart;
+        info.changed = basic.ChangeTime.QuadPart;
+    }
     return true;
 }
 

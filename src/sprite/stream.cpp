@@ -94,8 +94,9 @@ void in_seek(InStream& in, int64_t offset) {
 }
 
 void fail_short_read(const InStream& in, size_t wanted, size_t got) {
+    // A read that came up short because the file ended has no error of its own to show.
     fatal("Error while reading, wanted %d, got %d: %s", static_cast<int>(wanted), static_cast<int>(got),
-          error_text(in.read_error).c_str());
+          in.read_error != 0 ? error_text(in.read_error).c_str() : "end of file");
 }
 
 void fail_short_write(size_t wanted, size_t wrote, int error) {

@@ -31,8 +31,7 @@ const std::string kBanner = "Mendrite version " MENDRITE_VERSION " - Copyright (
 namespace fs = std::filesystem;
 
 std::string short_read(int wanted, int got) {
-    return "Error while reading, wanted " + std::to_string(wanted) + ", got " + std::to_string(got) + ": " +
-           std::strerror(0);
+    return "Error while reading, wanted " + std::to_string(wanted) + ", got " + std::to_string(got) + ": end of file";
 }
 
 #ifdef _WIN32
@@ -316,12 +315,12 @@ RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, cons
 }
 
 RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
-                        const std::function<void()>& meanwhile, const std::string& answer) {
+                        const std::function<void()>& meanwhile, const std::string& answer, const RunOptions& options) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE read_end, write_end;
     if (!::CreatePipe(&read_end, &write_end, &sa, 0)) throw std::runtime_error("pipe");
     ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-    Started started = start(at, args, RunOptions{}, read_end);
+    Started started = start(at, args, options, read_end);
     ::CloseHandle(read_end);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (slurp(at.io + "/stdout").find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -352,10 +351,10 @@ RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, cons
 }
 
 RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
-                        const std::function<void()>& meanwhile, const std::string& answer) {
+                        const std::function<void()>& meanwhile, const std::string& answer, const RunOptions& options) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = start(at, args, RunOptions{}, pipe_fds[0]);
+    pid_t pid = start(at, args, options, pipe_fds[0]);
     ::close(pipe_fds[0]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (slurp(at.io + "/stdout").find(prompt) == std::string::npos &&

@@ -64,7 +64,8 @@ RunResult wait_tool(const Scratch& at, const Running& running);
 // Runs until standard output holds `prompt`, then calls `meanwhile`, then gives the
 // program `answer` on standard input and waits for its end.
 RunResult run_answering(const Scratch& at, const std::vector<std::string>& args, const std::string& prompt,
-                        const std::function<void()>& meanwhile, const std::string& answer);
+                        const std::function<void()>& meanwhile, const std::string& answer,
+                        const RunOptions& options = {});
 
 inline std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
