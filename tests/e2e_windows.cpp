@@ -385,7 +385,8 @@ private:
 // on: it has made its temporary file and waits for the first entry.
 class HeldRun {
 public:
-    HeldRun(const Scratch& s, const Bytes& patch, const std::string& grf) : s_(s), patch_(patch) {
+    HeldRun(const Scratch& s, const Bytes& patch, const std::string& grf, const std::string& executable = MENDRITE_EXE)
+        : s_(s), patch_(patch) {
         static int runs = 0;
         const std::string name =
             "\\\\.\\pipe\\mendrite-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++runs);
@@ -395,6 +396,7 @@ public:
                                    1 << 16, 1 << 16, 0, nullptr);
         if (pipe_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + name);
         RunOptions options;
+        options.executable = executable;
         options.streams = ".held";
         running_ = start_tool(s, {name, grf}, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1238,6 +1240,72 @@ TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
     RunResult r = wait_tool(s, running);
     EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp") + prompt);
     EXPECT_EQ(r.status, 1);
+}
+
+// The file index of the file at `path`: two names of one file share it.
+uint64_t file_index(const std::string& path) {
+    HANDLE handle = ::CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    return known ? (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+}
+
+// FAT and exFAT volumes have no hard links and Wine mounts none: a mendrite built so
+// that its link step fails as it fails there stands in for one.
+TEST(WindowsNoLinks, TheFirstBackupIsACopyAndTheGrfPathKeepsAWholeFile) {
+    struct Case {
+        const char* label;
+        DWORD attributes;  // of the old file
+    };
+    const Case cases[] = {
+        {"a plain file", FILE_ATTRIBUTE_ARCHIVE},
+        {"a hidden, read-only file", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+        {"a system file", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    RunOptions without_links;
+    without_links.executable = MENDRITE_WITHOUT_LINKS_EXE;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for("tiles"));
+        ASSERT_TRUE(::SetFileAttributesW(to_wide(s.path("tiles.grf")).c_str(), c.attributes));
+        const DWORD old = attributes_of(s.path("tiles.grf")) & kKept;
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, without_links);
+        EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        EXPECT_NE(file_index(s.path("tiles.bak")), file_index(s.path("tiles.grf")));
+        EXPECT_EQ(attributes_of(s.path("tiles.bak")) & kKept, old);
+        EXPECT_EQ(attributes_of(s.path("tiles.grf")) & kKept, old);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.bak", "tiles.grf"}));
+
+        s.write("later.spt", patch_for("tiles", {{2, sample_sprite(41)}}));
+        RunResult again = run_tool(s, {"later.spt", "tiles.grf"}, without_links);
+        EXPECT_EQ(tail_of(again.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+    }
+
+    // The new file held by a scanner: the copy made is taken back, the folder is as before.
+    Scratch s;
+    s.write("tiles.grf", kOldGrf);
+    HeldRun run(s, patch_for("tiles"), "tiles.grf", MENDRITE_WITHOUT_LINKS_EXE);
+    Held scanner(s.path("mendrite.tmp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(scanner.open());
+    RunResult r = run.finish();
+    EXPECT_EQ(tail_of(r.out), "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+                              "Error while renaming: " + system_text(ERROR_SHARING_VIOLATION) + "\n");
+    EXPECT_EQ(r.status, 2);
+    scanner.close();
+    EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+    EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"mendrite.tmp", "tiles.grf"}));
 }
 
 }  // namespace
