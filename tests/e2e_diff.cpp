@@ -212,7 +212,7 @@ TEST(Diff, UsageAndOptionRefusals) {
         {"a name with a folder", {"-n", "sub/t", "a.grf", "b.grf"},
          "The source name sub/t holds a folder or drive, by which mendrite could not find its GRF file; give a "
          "plain one with -n\n"},
-        {"a missing input", {"a.grf", "missing.grf"}, "Can't open missing.grf: No such file or directory\n"},
+        {"a missing input", {"a.grf", "missing.grf"}, "Can't open missing.grf: " + missing_file_text() + "\n"},
         {"the output is an input", {"-f", "-o", "b.grf", "a.grf", "b.grf"},
          "Refusing to overwrite b.grf: it is one of the inputs\n"},
     };

@@ -159,7 +159,7 @@ TEST(Listing, FailuresEndWithTheirMessage) {
 TEST(Listing, PatchFileThatCannotBeOpened) {
     Scratch s;
     RunResult r = run_tool(s, {"-l", "nope.spt"});
-    EXPECT_EQ(r.out, kBanner + "Can't open nope.spt: No such file or directory\n");
+    EXPECT_EQ(r.out, kBanner + "Can't open nope.spt: " + missing_file_text() + "\n");
     EXPECT_EQ(r.status, 2);
 }
 

@@ -232,7 +232,7 @@ TEST(Merge, BadPatchesLeaveTheGrfFileUntouched) {
         {"drive in the recorded name", patch_for({{1, sample_sprite(1)}}, "c:tiles"), {"fix.spt"},
          "Unsafe file name in SPT file: c:tiles\n"},
         {"grf file missing", patch_for({{1, sample_sprite(1)}}), {"fix.spt", "tiles.grf", "-y"},
-         "Can't open tiles.grf: No such file or directory\n", /*after_progress=*/{}, /*grf=*/""},
+         "Can't open tiles.grf: " + missing_file_text() + "\n", /*after_progress=*/{}, /*grf=*/""},
         {"grf file named as the temporary file", patch_for({{1, sample_sprite(1)}}), {"-y", "fix.spt", "mendrite.tmp"},
          "Warning, this SPT file was generated from tiles.GRF.\n"
          "Are you sure you want to apply it to mendrite.tmp? [Y/N] Y\n"

@@ -68,7 +68,7 @@ TEST(Options, MendriteHelpAndVersionEndAsACompletedRun) {
         {"--version takes no argument", exe, {"--version=2"}, kBanner + kUsage,
          Complaint{exe + ": option '--version' doesn't allow an argument\n", "version"}, 1},
         {"-- makes --version a file name", exe, {"-l", "--", "--version"},
-         kBanner + "Can't open --version: No such file or directory\n", {}, 2},
+         kBanner + "Can't open --version: " + missing_file_text() + "\n", {}, 2},
     };
     for (const auto& c : cases) expect_run(s, c);
     EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});

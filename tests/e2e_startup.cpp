@@ -48,7 +48,7 @@ TEST(Startup, OptionsMayFollowTheFileArguments) {
 TEST(Startup, DoubleDashEndsTheOptions) {
     Scratch s;
     RunResult r = run_tool(s, {"-l", "--", "-y"});
-    EXPECT_EQ(r.out, kBanner + "Can't open -y: No such file or directory\n");
+    EXPECT_EQ(r.out, kBanner + "Can't open -y: " + missing_file_text() + "\n");
     EXPECT_EQ(r.status, 2);
 }
 

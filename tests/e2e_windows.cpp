@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "app/self_contained.h"
 #include "harness.h"
 #include "os/path.h"
+#include "os/process.h"
 
 namespace {
 
@@ -155,7 +159,7 @@ TEST(WindowsNames, NamesOutsideTheAnsiCodePageWork) {
     EXPECT_EQ(missing.out, kBanner +
                                "Warning, this SPT file was generated from тайлы.GRF.\n"
                                "Are you sure you want to apply it to нет.grf? [Y/N] Y\n"
-                               "Can't open нет.grf: No such file or directory\n");
+                               "Can't open нет.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n");
     EXPECT_EQ(missing.status, 2);
 }
 
@@ -166,7 +170,8 @@ TEST(WindowsNames, ARecordedNameInTheAnsiCodePageStillNamesItsFile) {
     s.write("t\xC3\xA9les.grf", kOldGrf);  // "téles.grf" in UTF-8
     s.write("fix.spt", patch_for(kEntries, "t\xE9les"));
     RunResult r = run_tool(s, {"fix.spt"});
-    EXPECT_EQ(tail_of(r.out), replacement("t\xE9les.grf", "t\xE9les.bak", "mendrite.tmp"));
+    // The backup is named after the file as the system keeps its name, in UTF-8.
+    EXPECT_EQ(tail_of(r.out), replacement("t\xE9les.grf", "t\xC3\xA9les.bak", "mendrite.tmp"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("t\xC3\xA9les.grf"), kNewGrf);
     EXPECT_EQ(s.read("t\xC3\xA9les.bak"), kOldGrf);
@@ -216,7 +221,7 @@ TEST(WindowsPack, WithoutAnExecutableItTakesTheMendriteBesideItself) {
         // The program's own path comes from the system, with backslashes.
         ASSERT_TRUE(::DeleteFileW(to_wide(s.path(folder + "/mendrite.exe")).c_str()));
         RunResult without = run_tool(s, {"-o", "other.exe", "fix.spt"}, pack);
-        const std::string expected = "\\" + folder + "\\mendrite.exe: No such file or directory\n";
+        const std::string expected = "\\" + folder + "\\mendrite.exe: " + system_text(ERROR_FILE_NOT_FOUND) + "\n";
         ASSERT_GE(without.out.size(), expected.size()) << without.out;
         EXPECT_EQ(without.out.substr(without.out.size() - expected.size()), expected);
         EXPECT_EQ(without.out.substr(0, 11), "Can't open ");
@@ -376,7 +381,8 @@ private:
 // on: it has made its temporary file and waits for the first entry.
 class HeldRun {
 public:
-    HeldRun(const Scratch& s, const Bytes& patch, const std::string& grf) : s_(s), patch_(patch) {
+    HeldRun(const Scratch& s, const Bytes& patch, const std::string& grf, const std::string& executable = MENDRITE_EXE)
+        : s_(s), patch_(patch) {
         static int runs = 0;
         const std::string name =
             "\\\\.\\pipe\\mendrite-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++runs);
@@ -386,6 +392,7 @@ public:
                                    1 << 16, 1 << 16, 0, nullptr);
         if (pipe_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + name);
         RunOptions options;
+        options.executable = executable;
         options.streams = ".held";
         running_ = start_tool(s, {name, grf}, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -499,18 +506,17 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         const char* held;  // opened by a virus scanner that shares no deletion
         bool earlier_backup;
         std::string tail;
-        // The backup link made cannot be taken back while the old file is held so; it
-        // holds the old bytes, and the next run keeps it as the backup.
-        bool link_stays = false;
     };
+    const std::string in_use = system_text(ERROR_SHARING_VIOLATION);
     const std::string failed_rename = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
-                                      "Error while renaming: Permission denied\n";
-    const std::string failed_replacement = "\nDone\nDeleting tiles.grf\nError while deleting: Permission denied\n";
+                                      "Error while renaming: " + in_use + "\n";
+    const std::string failed_replacement = "\nDone\nDeleting tiles.grf\nError while deleting: " + in_use + "\n";
+    const std::string not_replaceable = "\nDone\nCan't replace tiles.grf: " + in_use + "\n";
     const Case cases[] = {
         {"new file held, first backup", "mendrite.tmp", false, failed_rename},
         {"new file held, earlier backup", "mendrite.tmp", true, failed_replacement},
-        {"old file held, first backup", "tiles.grf", false, failed_rename, true},
-        {"old file held, earlier backup", "tiles.grf", true, failed_replacement},
+        {"old file held, first backup", "tiles.grf", false, not_replaceable},
+        {"old file held, earlier backup", "tiles.grf", true, not_replaceable},
     };
     const Bytes earlier = bytes_of("the first original");
     for (const auto& c : cases) {
@@ -525,11 +531,10 @@ TEST(WindowsConcurrency, AProgramHoldingAFileOfTheReplacementNeverCostsTheOldOne
         EXPECT_EQ(tail_of(r.out), c.tail);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
-        // The backup link this run made is taken back with the failed rename.
+        // The backup link this run made is taken back with the failed rename, and none is
+        // made while the old file is held so that it could not be.
         if (c.earlier_backup) {
             EXPECT_EQ(s.read("tiles.bak"), earlier);
-        } else if (c.link_stays) {
-            EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
         } else {
             EXPECT_FALSE(s.exists("tiles.bak"));
         }
@@ -561,7 +566,8 @@ TEST(WindowsConcurrency, AGrfFileReplacedWhileItIsPatchedIsLeftAlone) {
 }
 
 TEST(WindowsIdentity, AGrfFileNamedLikeItsOwnBackupIsRefused) {
-    for (const char* grf : {"tiles.bak", "TILES.BAK", "Tiles.Bak", "sub\\..\\TILES.BAK", "sub/../tiles.BAK"}) {
+    for (const char* grf : {"tiles.bak", "TILES.BAK", "Tiles.Bak", "sub\\..\\TILES.BAK", "sub/../tiles.BAK", "tiles.bak.",
+                            "TILES.BAK. .", "sub\\..\\tiles.bak . "}) {
         SCOPED_TRACE(grf);
         Scratch s;
         make_folder(s.path("sub"));
@@ -633,8 +639,8 @@ TEST(WindowsIdentity, WhatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
     };
     const std::string asked = "Warning, this SPT file was generated from tiles.GRF.\nAre you sure you want to apply it to ";
     const Case cases[] = {
-        {"nul", nullptr, asked + "nul? [Y/N] Y\nCan't patch nul: not a regular file\n"},
-        {"NUL", nullptr, asked + "NUL? [Y/N] Y\nCan't patch NUL: not a regular file\n"},
+        {"nul", nullptr, "nul is a device, not a file\n"},
+        {"NUL", nullptr, "NUL is a device, not a file\n"},
         {"gfx", "gfx", asked + "gfx? [Y/N] Y\nCan't patch gfx: not a regular file\n"},
         {"tiles.grf", "tiles.bak", "Can't keep a backup at tiles.bak: not a regular file\n"},
         {"tiles.grf", "TILES.BAK", "Can't keep a backup at tiles.bak: not a regular file\n"},
@@ -679,5 +685,626 @@ TEST(WindowsPack, AnOutputThatIsAnInputInAnySpellingIsRefused) {
     }
 }
 #endif
+
+// The short name the system made for a file, or "" where it made none.
+std::string short_name_of(const std::string& path) {
+    std::wstring name(MAX_PATH, L'\0');
+    const DWORD n = ::GetShortPathNameW(to_wide(backslashed(path)).c_str(), name.data(), MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    name.resize(n);
+    const std::string whole = from_wide(name);
+    const std::string short_name = whole.substr(whole.find_last_of('\\') + 1);
+    const std::string long_name = path.substr(path.find_last_of('/') + 1);
+    return short_name == long_name ? "" : short_name;
+}
+
+std::string stem_of(const std::string& name) { return name.substr(0, name.rfind('.')); }
+
+TEST(WindowsNames, TheGrfFileIsTakenByTheNameTheFileSystemKeeps) {
+    struct Case {
+        const char* label;
+        std::string folder;     // as typed, with its separator
+        std::string on_disk;    // the GRF file's long name
+        bool by_short_name;     // typed by the short name the system made for it
+        std::string typed;      // else typed so
+        bool lookalike_backup;  // another file's backup bears the short name with .BAK
+    };
+    const Case cases[] = {
+        {"short name", "", "my tiles one.grf", true, "", false},
+        {"short name beside another file's backup of that name", "", "my tiles one.grf", true, "", true},
+        {"short name in a folder", "game\\", "my tiles one.grf", true, "", false},
+        {"trailing dot", "", "tiles.grf", false, "tiles.grf.", false},
+        {"trailing dots and spaces", "", "tiles.grf", false, "tiles.grf. . ", false},
+        {"trailing dot in a folder", "game/", "tiles.grf", false, "tiles.grf.", false},
+        {"another case", "", "tiles.grf", false, "TILES.GRF", false},
+    };
+    const Bytes lookalike = bytes_of("the backup of another file");
+    bool no_short_names = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        std::string inside = c.folder;
+        if (!inside.empty()) {
+            inside.back() = '/';
+            make_folder(s.path(inside));
+        }
+        s.write(inside + c.on_disk, kOldGrf);
+        std::string typed = c.typed;
+        if (c.by_short_name) {
+            typed = short_name_of(s.path(inside + c.on_disk));
+            if (typed.empty()) {
+                no_short_names = true;  // the other cases still run
+                continue;
+            }
+        }
+        const std::string lookalike_name = stem_of(typed) + ".BAK";
+        if (c.lookalike_backup) s.write(lookalike_name, lookalike);
+        s.write("fix.spt", patch_for(kEntries, stem_of(c.on_disk)));
+        const std::string backup = stem_of(c.on_disk) + ".bak";
+
+        RunResult r = run_tool(s, {"fix.spt", c.folder + typed});
+        EXPECT_EQ(r.out.substr(0, r.out.find('\r')), kBanner + "Writing temporary file " + c.folder + "mendrite.tmp\n");
+        EXPECT_EQ(tail_of(r.out), replacement(c.folder + typed, c.folder + backup, c.folder + "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read(inside + c.on_disk), kNewGrf);
+        EXPECT_EQ(s.read(inside + backup), kOldGrf);
+        if (c.lookalike_backup) {
+            EXPECT_EQ(s.read(lookalike_name), lookalike);
+        }
+        std::vector<std::string> in_folder{backup, c.on_disk};
+        if (c.lookalike_backup) in_folder.push_back(lookalike_name);
+        if (inside.empty()) in_folder.push_back("fix.spt");
+        std::sort(in_folder.begin(), in_folder.end());
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(native_path(s.path(inside.empty() ? "." : inside))))
+            names.push_back(utf8_of(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, in_folder);
+        if (!inside.empty()) {
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "game"}));
+        }
+
+        // The next run by the long name finds the first original as its backup.
+        s.write("later.spt", patch_for({{2, sample_sprite(41)}}, stem_of(c.on_disk)));
+        const std::string long_path = c.folder + c.on_disk;
+        RunResult again = run_tool(s, {"later.spt", long_path});
+        EXPECT_EQ(tail_of(again.out),
+                  "\nDone\nDeleting " + long_path + "\nRenaming " + c.folder + "mendrite.tmp to " + long_path +
+                      "\nAll done!\n");
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(s.read(inside + backup), kOldGrf);
+    }
+    if (no_short_names) GTEST_SKIP() << "this volume makes no short names";
+}
+
+TEST(WindowsNames, TheNameCheckComparesTheNameTheFileSystemKeeps) {
+    struct Case {
+        const char* label;
+        std::string recorded;
+        bool by_short_name;
+        std::string typed;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"short name of the recorded one", "my tiles one", true, "", false},
+        {"short name of another", "tiles", true, "", true},
+        {"trailing dot", "tiles", false, "tiles.grf.", false},
+        {"trailing dot and space after another name", "other", false, "tiles.grf .", true},
+    };
+    bool no_short_names = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        const std::string on_disk = c.by_short_name ? "my tiles one.grf" : "tiles.grf";
+        s.write(on_disk, kOldGrf);
+        std::string typed = c.typed;
+        if (c.by_short_name) {
+            typed = short_name_of(s.path(on_disk));
+            if (typed.empty()) {
+                no_short_names = true;  // the other cases still run
+                continue;
+            }
+        }
+        s.write("fix.spt", patch_for(kEntries, c.recorded));
+        RunResult r = run_tool(s, {"fix.spt", typed});
+        const std::string question = "Warning, this SPT file was generated from " + c.recorded +
+                                     ".GRF.\nAre you sure you want to apply it to " + typed + "? [Y/N] Skipping file\n";
+        if (c.asked) {
+            EXPECT_EQ(r.out, kBanner + question);
+            EXPECT_EQ(s.read(on_disk), kOldGrf);
+        } else {
+            EXPECT_EQ(r.out.substr(0, r.out.find('\r')), kBanner + "Writing temporary file mendrite.tmp\n");
+            EXPECT_EQ(s.read(on_disk), kNewGrf);
+        }
+        EXPECT_EQ(r.status, 1);
+    }
+    if (no_short_names) GTEST_SKIP() << "this volume makes no short names";
+}
+
+TEST(WindowsNames, MendriteDiffRecordsTheNameTheFileSystemKeeps) {
+    struct Case {
+        const char* label;
+        std::string on_disk;
+        bool by_short_name;
+        std::string typed;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"short name", "my tiles one.grf", true, "", "my tiles one"},
+        {"trailing dot", "tiles.grf", false, "tiles.grf.", "tiles"},
+        {"trailing dots and spaces", "tiles.grf", false, "tiles.grf . .", "tiles"},
+    };
+    bool no_short_names = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write(c.on_disk, kOldGrf);
+        s.write("new.grf", kNewGrf);
+        std::string typed = c.typed;
+        if (c.by_short_name) {
+            typed = short_name_of(s.path(c.on_disk));
+            if (typed.empty()) {
+                no_short_names = true;  // the other cases still run
+                continue;
+            }
+        }
+        RunOptions diff;
+        diff.executable = MENDRITE_DIFF_EXE;
+        RunResult r = run_tool(s, {typed, "new.grf"}, diff);
+        EXPECT_EQ(r.out, "Generated from: " + c.recorded + ".grf\nSprites in file: 1\nWrote " + c.recorded + ".spt\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(s.read(c.recorded + ".spt"), patch_for(kEntries, c.recorded));
+    }
+    if (no_short_names) GTEST_SKIP() << "this volume makes no short names";
+}
+
+// Another program holding a file open, until the test lets go.
+class Holder {
+public:
+    Holder(const Scratch& s, const std::string& share, const std::string& path) : s_(s), release_(s.io + "/release") {
+        RunOptions options;
+        options.executable = WINDOWS_HELPER_EXE;
+        options.streams = ".holder";
+        running_ = start_tool(s, {"hold", share, path, release_}, options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!held() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(held()) << "the holder did not open " << path;
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() { let_go(); }
+    void let_go() {
+        if (done_) return;
+        done_ = true;
+        write_file(release_, {});
+        RunResult r = wait_tool(s_, running_);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+
+private:
+    bool held() const {
+        return file_exists(s_.io + "/stdout.holder") && str(read_file(s_.io + "/stdout.holder")).rfind("held", 0) == 0;
+    }
+    const Scratch& s_;
+    std::string release_;
+    Running running_;
+    bool done_ = false;
+};
+
+TEST(WindowsInUse, AGrfFileThatCannotBeReplacedIsLeftBeforeAnyBackupIsMade) {
+    struct Case {
+        const char* label;
+        const char* share;  // what the holder lets others do
+        bool earlier_backup;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"a game reading it", "r", false, "tiles.grf"},
+        {"a game reading it, beside a backup", "r", true, "tiles.grf"},
+        {"a scanner sharing writes", "rw", false, "tiles.grf"},
+        {"a scanner sharing writes, beside a backup", "rw", true, "tiles.grf"},
+        {"a game reading it, named in another case", "r", false, "TILES.GRF"},
+    };
+    const Bytes earlier = bytes_of("the first original");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        if (c.earlier_backup) s.write("tiles.bak", earlier);
+        Holder game(s, c.share, s.path("tiles.grf"));
+        RunResult r = run_tool(s, {"fix.spt", c.typed});
+        EXPECT_EQ(tail_of(r.out),
+                  std::string("\nDone\nCan't replace ") + c.typed + ": " + system_text(ERROR_SHARING_VIOLATION) + "\n");
+        EXPECT_EQ(r.status, 2);
+        game.let_go();
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
+        if (c.earlier_backup) {
+            EXPECT_EQ(s.read("tiles.bak"), earlier);
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.bak", "tiles.grf"}));
+        } else {
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "mendrite.tmp", "tiles.grf"}));
+        }
+
+        // Once the game has let go, the run goes through.
+        RunResult again = run_tool(s, {"fix.spt", c.typed});
+        EXPECT_EQ(again.status, 1) << again.out;
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(s.read("tiles.bak"), c.earlier_backup ? earlier : kOldGrf);
+    }
+}
+
+TEST(WindowsMessages, AnErrorReadsAsTheSystemSaysIt) {
+    struct Case {
+        const char* label;
+        const char* program;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"a missing GRF file", MENDRITE_EXE, {"fix.spt", "tiles.grf"},
+         kBanner + "Can't open tiles.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n", 2},
+        {"a missing folder", MENDRITE_EXE, {"-y", "fix.spt", "nowhere\\tiles.grf"},
+         kBanner + "Can't open nowhere\\tiles.grf: " + system_text(ERROR_PATH_NOT_FOUND) + "\n", 2},
+        {"a missing patch", MENDRITE_EXE, {"none.spt"}, kBanner + "Can't open none.spt: " + system_text(ERROR_FILE_NOT_FOUND) + "\n", 2},
+        {"a missing input of mendrite-diff", MENDRITE_DIFF_EXE, {"old.grf", "new.grf"},
+         "Can't open new.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n", 2},
+        {"a missing patch of mendrite-pack", MENDRITE_PACK_EXE, {"-e", MENDRITE_EXE, "none.spt"},
+         "Can't open none.spt: " + system_text(ERROR_FILE_NOT_FOUND) + "\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        s.write("old.grf", kOldGrf);
+        RunOptions options;
+        options.executable = c.program;
+        RunResult r = run_tool(s, c.args, options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "old.grf"}));
+    }
+}
+
+TEST(WindowsConsole, AProgramStartedWithoutStandardHandlesCompletes) {
+    struct Case {
+        const char* label;
+        const char* handles;  // those the program is given: input, output, error
+    };
+    const Case cases[] = {
+        {"no handles", "-"}, {"input only", "i"}, {"no output", "ie"}, {"no error", "io"}, {"no input", "oe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        RunOptions launcher;
+        launcher.executable = WINDOWS_HELPER_EXE;
+        const std::string handles = c.handles;
+        RunResult r = run_tool(s, {"launch", handles, "none", MENDRITE_EXE, "-y", "fix.spt", "tiles.grf"}, launcher);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const bool output_given = handles.find('o') != std::string::npos;
+        EXPECT_EQ(tail_of(r.out), output_given ? replacement("tiles.grf", "tiles.bak", "mendrite.tmp") : "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.bak", "tiles.grf"}));
+
+        // The other programs as well.
+        s.write("new.grf", kNewGrf);
+        RunResult diff = run_tool(s, {"launch", handles, "none", MENDRITE_DIFF_EXE, "-o", "made.spt", "tiles.bak", "new.grf"},
+                                  launcher);
+        EXPECT_EQ(diff.status, 0) << diff.out;
+        EXPECT_EQ(s.read("made.spt"), patch_for(kEntries, "tiles"));
+        RunResult pack = run_tool(s, {"launch", handles, "none", MENDRITE_PACK_EXE, "-e", MENDRITE_EXE, "made.spt"},
+                                  launcher);
+        EXPECT_EQ(pack.status, 0) << pack.out;
+        EXPECT_TRUE(s.exists("made.exe"));
+    }
+}
+
+TEST(WindowsDevices, ADecodedRecordedNameThatNamesADeviceIsRefused) {
+    struct Case {
+        std::string recorded;
+        bool ansi;  // in the ANSI code page 1252
+    };
+    const Case cases[] = {
+        {"COM\xC2\xB9", false}, {"lpt\xC2\xB3.grf", false}, {"COM\xB9", true}, {"Lpt\xB2", true}, {"com\xB3.tiles", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        if (c.ansi && ::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is " << ::GetACP() << ", not 1252";
+        Scratch s;
+        s.write("fix.spt", patch_for(kEntries, c.recorded));
+        RunResult r = run_tool(s, {"fix.spt"});
+        EXPECT_EQ(r.out, kBanner + "Unsafe file name in SPT file: " + c.recorded + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});
+    }
+}
+
+TEST(WindowsDevices, DevicesAndStreamsAreRefusedBeforeAnythingIsOpened) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {MENDRITE_EXE, {"-y", "fix.spt", "nul"}, kBanner + "nul is a device, not a file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "NUL"}, kBanner + "NUL is a device, not a file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "aux"}, kBanner + "aux is a device, not a file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "COM1.grf"}, kBanner + "COM1.grf is a device, not a file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "game\\con.grf"}, kBanner + "game\\con.grf is a device, not a file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "lpt\xC2\xB9"}, kBanner + "lpt\xC2\xB9 is a device, not a file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "tiles.grf:extra"}, kBanner + "Can't patch tiles.grf:extra: not a regular file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "tiles.grf::$DATA"}, kBanner + "Can't patch tiles.grf::$DATA: not a regular file\n"},
+        {MENDRITE_EXE, {"-y", "fix.spt", "Z:tiles.grf:extra"}, kBanner + "Can't patch Z:tiles.grf:extra: not a regular file\n"},
+        {MENDRITE_DIFF_EXE, {"-o", "COM1.spt", "tiles.grf", "new.grf"}, "COM1.spt is a device, not a file\n"},
+        {MENDRITE_DIFF_EXE, {"-f", "-o", "nul", "tiles.grf", "new.grf"}, "nul is a device, not a file\n"},
+        {MENDRITE_DIFF_EXE, {"-o", "fix.spt:extra", "tiles.grf", "new.grf"},
+         "Refusing to replace fix.spt:extra: it is not a regular file\n"},
+        {MENDRITE_DIFF_EXE, {"-f", "-o", "fix.spt::$DATA", "tiles.grf", "new.grf"},
+         "Refusing to replace fix.spt::$DATA: it is not a regular file\n"},
+        {MENDRITE_DIFF_EXE, {"tiles.grf", "aux"}, "aux is a device, not a file\n"},
+        {MENDRITE_PACK_EXE, {"-e", MENDRITE_EXE, "-o", "aux", "fix.spt"}, "aux is a device, not a file\n"},
+        {MENDRITE_PACK_EXE, {"-e", MENDRITE_EXE, "-o", "prn.exe", "fix.spt"}, "prn.exe is a device, not a file\n"},
+        {MENDRITE_PACK_EXE, {"-e", MENDRITE_EXE, "-o", "fix.exe:extra", "fix.spt"},
+         "Refusing to replace fix.exe:extra: it is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        std::string label = c.program;
+        for (const auto& arg : c.args) label += " " + arg;
+        SCOPED_TRACE(label);
+        Scratch s;
+        make_folder(s.path("game"));
+        s.write("tiles.grf", kOldGrf);
+        s.write("new.grf", kNewGrf);
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        RunOptions options;
+        options.executable = c.program;
+        RunResult r = run_tool(s, c.args, options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+        EXPECT_EQ(s.read("fix.spt"), patch_for(kEntries, "tiles"));
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "game", "new.grf", "tiles.grf"}));
+    }
+}
+
+TEST(WindowsConsole, SlashQuestionMarkShowsTheUsageAsDashHDoes) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {MENDRITE_EXE, {"/?"}, 1},
+        {MENDRITE_EXE, {"fix.spt", "/?"}, 1},
+        {MENDRITE_DIFF_EXE, {"/?"}, 0},
+        {MENDRITE_PACK_EXE, {"/?"}, 0},
+#ifdef MENDRITE_SHOW_EXE
+        {MENDRITE_SHOW_EXE, {"/?"}, 0},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        Scratch s;
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        s.write("tiles.grf", kOldGrf);
+        RunOptions options;
+        options.executable = c.program;
+        std::vector<std::string> with_h = c.args;
+        std::replace(with_h.begin(), with_h.end(), std::string("/?"), std::string("-h"));
+        RunResult h = run_tool(s, with_h, options);
+        RunResult r = run_tool(s, c.args, options);
+        EXPECT_NE(h.out.find("sage"), std::string::npos) << h.out;
+        EXPECT_EQ(r.out, h.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(h.status, c.status);
+        EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+    }
+}
+
+TEST(WindowsAttributes, TheNewFileKeepsTheOldFilesAttributes) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    struct Case {
+        const char* label;
+        DWORD attributes;
+    };
+    const Case cases[] = {
+        {"hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+        {"system", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        {"hidden and system, not archived", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {"not indexed", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE},
+        {"not archived", FILE_ATTRIBUTE_NORMAL},
+        {"hidden and read-only", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+        {"every one", kKept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        ASSERT_TRUE(::SetFileAttributesW(to_wide(s.path("tiles.grf")).c_str(), c.attributes));
+        // What the file system keeps of them (Wine keeps no archive or indexing bits).
+        const DWORD old = attributes_of(s.path("tiles.grf")) & kKept;
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+        EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(attributes_of(s.path("tiles.grf")) & kKept, old);
+        EXPECT_EQ(attributes_of(s.path("tiles.bak")) & kKept, old);
+
+        // Beside the backup, the file made replaces its like again.
+        s.write("later.spt", patch_for({{2, sample_sprite(41)}}, "tiles"));
+        RunResult again = run_tool(s, {"later.spt", "tiles.grf"});
+        EXPECT_EQ(again.status, 1) << again.out;
+        EXPECT_EQ(attributes_of(s.path("tiles.grf")) & kKept, old);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+    }
+}
+
+// A console shows what reaches it as it arrives; Wine's joins split characters, so the
+// buffering itself is checked: on a character device, as a console is, nothing of a
+// line goes out before the program flushes it.
+TEST(WindowsConsole, OutputToACharacterDeviceWaitsForTheFlush) {
+    EXPECT_EXIT(
+        {
+            if (!std::freopen("NUL", "w", stdout)) std::exit(3);
+            set_up_console();
+            std::fputs("\xD1\x82\xD0\xB0", stdout);
+            const bool held = stdout->_ptr - stdout->_base == 4;
+            std::fflush(stdout);
+            const bool flushed = stdout->_ptr == stdout->_base;
+            std::_Exit(held && flushed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
+    const std::string prompt = "Press Enter to close this window.";
+    enum class Console { own, shared, none };
+    struct Case {
+        const char* label;
+        Console console;
+        bool self_contained;
+        std::vector<std::string> args;
+        std::string last;  // the end of the output, before any prompt
+        int status;
+        bool prompted;
+    };
+    const Case cases[] = {
+        {"own console, patched", Console::own, true, {}, "All done!\n", 1, true},
+        {"own console, failed", Console::own, true, {"-y", "missing.grf"},
+         "Can't open missing.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n", 2, true},
+        {"own console, listed", Console::own, true, {"-l"}, "Sprites in file: 1\n", 1, true},
+        {"own console, the usage", Console::own, false, {"-h"}, "original of every GRF file it changes.\n", 1, true},
+        {"own console, patch dropped on mendrite", Console::own, false, {"fix.spt"}, "All done!\n", 1, true},
+        {"shared console", Console::shared, true, {}, "All done!\n", 1, false},
+        {"no console", Console::none, true, {}, "All done!\n", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        std::string exe = MENDRITE_EXE;
+        if (c.self_contained) {
+            Bytes image = read_file(MENDRITE_EXE);
+            MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));
+            s.write("fix.exe", self_contained(image, patch_for(kEntries, "tiles"), start.a, start.b));
+            exe = s.path("fix.exe");
+        }
+        RunOptions options;
+        options.executable = WINDOWS_HELPER_EXE;
+        std::vector<std::string> args;
+        switch (c.console) {
+        case Console::own: args = {"launch", "ioe", "own", exe}; break;
+        case Console::shared: args = {"launch", "ioe", "own", WINDOWS_HELPER_EXE, "launch", "ioe", "shared", exe}; break;
+        case Console::none: args = {"launch", "ioe", "none", exe}; break;
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run_tool(s, args, options);
+        const std::string end = c.last + (c.prompted ? prompt : "");
+        ASSERT_GE(r.out.size(), end.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+        EXPECT_EQ(r.out.find(prompt), c.prompted ? r.out.size() - prompt.size() : std::string::npos);
+        EXPECT_EQ(r.status, c.status);
+    }
+
+    // It waits for the line.
+    Scratch s;
+    s.write("tiles.grf", kOldGrf);
+    Bytes image = read_file(MENDRITE_EXE);
+    MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));
+    s.write("fix.exe", self_contained(image, patch_for(kEntries, "tiles"), start.a, start.b));
+    RunOptions options;
+    options.executable = WINDOWS_HELPER_EXE;
+    options.input_pipe = true;
+    Running running = start_tool(s, {"launch", "ioe", "own", s.path("fix.exe")}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto output = [&] { return str(read_file(s.io + "/stdout")); };
+    while (output().find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(::WaitForSingleObject(static_cast<HANDLE>(running.process), 500), static_cast<DWORD>(WAIT_TIMEOUT));
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(static_cast<HANDLE>(running.input), "\r\n", 2, &written, nullptr));
+    EXPECT_EQ(::WaitForSingleObject(static_cast<HANDLE>(running.process), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    RunResult r = wait_tool(s, running);
+    EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp") + prompt);
+    EXPECT_EQ(r.status, 1);
+}
+
+// The file index of the file at `path`: two names of one file share it.
+uint64_t file_index(const std::string& path) {
+    HANDLE handle = ::CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    return known ? (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+}
+
+// FAT and exFAT volumes have no hard links and Wine mounts none: a mendrite built so
+// that its link step fails as it fails there stands in for one.
+TEST(WindowsNoLinks, TheFirstBackupIsACopyAndTheGrfPathKeepsAWholeFile) {
+    struct Case {
+        const char* label;
+        DWORD attributes;  // of the old file
+    };
+    const Case cases[] = {
+        {"a plain file", FILE_ATTRIBUTE_ARCHIVE},
+        {"a hidden, read-only file", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+        {"a system file", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    RunOptions without_links;
+    without_links.executable = MENDRITE_WITHOUT_LINKS_EXE;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("tiles.grf", kOldGrf);
+        s.write("fix.spt", patch_for(kEntries, "tiles"));
+        ASSERT_TRUE(::SetFileAttributesW(to_wide(s.path("tiles.grf")).c_str(), c.attributes));
+        const DWORD old = attributes_of(s.path("tiles.grf")) & kKept;
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, without_links);
+        EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("tiles.grf"), kNewGrf);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+        EXPECT_NE(file_index(s.path("tiles.bak")), file_index(s.path("tiles.grf")));
+        EXPECT_EQ(attributes_of(s.path("tiles.bak")) & kKept, old);
+        EXPECT_EQ(attributes_of(s.path("tiles.grf")) & kKept, old);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "tiles.bak", "tiles.grf"}));
+
+        s.write("later.spt", patch_for({{2, sample_sprite(41)}}, "tiles"));
+        RunResult again = run_tool(s, {"later.spt", "tiles.grf"}, without_links);
+        EXPECT_EQ(tail_of(again.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(s.read("tiles.bak"), kOldGrf);
+    }
+
+    // The new file held by a scanner: the copy made is taken back, the folder is as before.
+    Scratch s;
+    s.write("tiles.grf", kOldGrf);
+    HeldRun run(s, patch_for(kEntries, "tiles"), "tiles.grf", MENDRITE_WITHOUT_LINKS_EXE);
+    Held scanner(s.path("mendrite.tmp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(scanner.open());
+    RunResult r = run.finish();
+    EXPECT_EQ(tail_of(r.out), "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+                              "Error while renaming: " + system_text(ERROR_SHARING_VIOLATION) + "\n");
+    EXPECT_EQ(r.status, 2);
+    scanner.close();
+    EXPECT_EQ(s.read("tiles.grf"), kOldGrf);
+    EXPECT_EQ(s.read("mendrite.tmp"), kNewGrf);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"mendrite.tmp", "tiles.grf"}));
+}
 
 }  // namespace

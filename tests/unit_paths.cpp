@@ -110,4 +110,38 @@ TEST(Paths, DeviceNamesAreUnsafeOnlyOnWindows) {
     }
 }
 
+TEST(Paths, DevicesAndStreamsAreNamedOnlyOnWindows) {
+    struct Case {
+        const char* path;
+        bool device;
+        bool stream;
+    };
+    const Case cases[] = {
+        {"nul", true, false},
+        {"game\\con.grf", true, false},
+        {"C:\\x\\COM1.spt", true, false},
+        {"sub/Aux .txt", true, false},
+        {"\\\\.\\COM1", true, false},
+        {"lpt\xC2\xB9", true, false},
+        {"tiles.grf", false, false},
+        {"console.grf", false, false},
+        {"com10", false, false},
+        {"C:tiles.grf", false, false},
+        {"\\\\?\\C:\\a\\tiles.grf", false, false},
+        {"tiles.grf:extra", false, true},
+        {"tiles.grf::$DATA", false, true},
+        {"C:\\a\\tiles.grf:x", false, true},
+        {"C:tiles.grf:x", false, true},
+        {"\\\\?\\C:\\a\\t:x", false, true},
+        {"1:tiles", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(names_device(c.path, PathStyle::windows), c.device);
+        EXPECT_EQ(names_stream(c.path, PathStyle::windows), c.stream);
+        EXPECT_FALSE(names_device(c.path, PathStyle::posix));
+        EXPECT_FALSE(names_stream(c.path, PathStyle::posix));
+    }
+}
+
 }  // namespace

@@ -9,7 +9,10 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "apply/paths.h"
 #include "os/atomic_file.h"
+#include "os/error.h"
+#include "os/process.h"
 
 namespace {
 void (*fatal_flush)() = nullptr;
@@ -40,7 +43,7 @@ bool output_failed() {
 
 void report_output_error() {
     const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "Error while writing standard output: %s\n", std::strerror(error));
+    std::fprintf(stderr, "Error while writing standard output: %s\n", error_text(error).c_str());
 }
 
 void run_fatal_flush() {
@@ -61,7 +64,23 @@ void flush_output() {
     std::exit(2);
 }
 
+namespace {
+bool hold_window = false;
+
+// A window of the run's own closes as the run ends: the user reads its end first.
+void wait_before_closing() {
+    if (!hold_window) return;
+    hold_window = false;
+    std::fputs("Press Enter to close this window.", stdout);
+    if (output_failed()) return;
+    for (int c = std::getchar(); c != '\n' && c != EOF;) c = std::getchar();
+}
+}  // namespace
+
+void hold_own_window() { hold_window = console_is_own(); }
+
 int finish_output(int status) {
+    wait_before_closing();
     if (!output_failed() && std::fclose(stdout) == 0) return status;
     report_output_error();
     return 2;
@@ -74,10 +93,21 @@ void fatal(const char* format, ...) {
     std::vfprintf(stdout, format, args);
     va_end(args);
     run_fatal_flush();
-    if (output_failed()) report_output_error();
+    const bool shown = !output_failed();
+    if (!shown) report_output_error();
     remove_uncommitted_files();
+    if (shown) wait_before_closing();
     if (fatal_exit) fatal_exit();
     std::exit(2);
+}
+
+void refuse_device(const std::string& path) {
+    if (names_device(path)) fatal("%s is a device, not a file\n", path.c_str());
+}
+
+void refuse_device_or_stream(const std::string& output) {
+    refuse_device(output);
+    if (names_stream(output)) fatal("Refusing to replace %s: it is not a regular file\n", output.c_str());
 }
 
 bool ask_yes_no(const char* message_on_no) {

@@ -23,9 +23,19 @@ void set_fatal_exit(void (*end_run)());
 // Hands what was printed to standard output; a failure to do so ends the run with
 // status 2 and a word on standard error, since the user would not learn what happened.
 void flush_output();
+// From here on, a run in a console window of its own ends by asking for Enter, so that
+// the window does not close over its last words.
+void hold_own_window();
+
 // The program's last step: standard output flushed and closed, checked; returns the
 // exit status, 2 when that failed.
 int finish_output(int status);
+
+// Ends the run when Windows would open the path as a device rather than a file; before
+// anything is opened, since opening a device can wait on it or write to it.
+void refuse_device(const std::string& path);
+// The same for an output, which must not be a stream of a file either.
+void refuse_device_or_stream(const std::string& output);
 
 // The caller has printed its question without a line end; this completes the line.
 bool ask_yes_no(const char* message_on_no);

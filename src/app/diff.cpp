@@ -18,6 +18,7 @@
 #include "apply/paths.h"
 #include "apply/tail.h"
 #include "os/atomic_file.h"
+#include "os/error.h"
 #include "os/folder.h"
 #include "os/handle.h"
 #include "os/identity.h"
@@ -105,12 +106,12 @@ void check_source_name_fits(const std::string& name) {
 }
 
 void create_patch_file(PatchFile& patch, unsigned char* buffer) {
-    if (!patch.file.create(patch.path)) fatal("Can't open %s: %s\n", patch.path.c_str(), std::strerror(errno));
+    if (!patch.file.create(patch.path)) fatal("Can't open %s: %s\n", patch.path.c_str(), error_text(errno).c_str());
     out_attach(patch.stream, patch.file.fd(), buffer, kStreamBufferSize);
 }
 
 [[noreturn]] void fail_patch_write(const PatchFile& patch) {
-    fatal("Error while writing %s: %s. No patch was written.\n", patch.path.c_str(), std::strerror(errno));
+    fatal("Error while writing %s: %s. No patch was written.\n", patch.path.c_str(), error_text(errno).c_str());
 }
 
 // Everything reaches stable storage before the file can take the output's place.
@@ -124,7 +125,7 @@ void finish_patch_file(PatchFile& patch) {
 void install_patch(PatchFile& patch) {
     if (!patch.file.commit(patch.like)) fail_patch_write(patch);
     const std::string dir = directory_of(patch.path);
-    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), error_text(errno).c_str());
 }
 
 bool walk(InStream& in, const std::string& path, int64_t sprite) {
@@ -163,7 +164,7 @@ int64_t count_rest(InStream& in, const std::string& path, int64_t counted) {
 // NEW must end as the merge ends the file it writes: four zero bytes after the terminator.
 void check_new_tail(InStream& in, const std::string& path) {
     const size_t tail = in_fill(in, sizeof kEndMark + 1);
-    if (in.read_error != 0) fatal("Error while reading %s: %s\n", path.c_str(), std::strerror(in.read_error));
+    if (in.read_error != 0) fatal("Error while reading %s: %s\n", path.c_str(), error_text(in.read_error).c_str());
     if (tail != sizeof kEndMark || std::memcmp(in.buf + in.pos, kEndMark, sizeof kEndMark) != 0)
         fatal("%s does not end as a patched file ends, with four zero bytes after its last sprite's terminator; "
               "no patch can make it. No patch was written.\n",
@@ -285,7 +286,7 @@ void diff_pair(const Input& old_file, const Input& new_file, const std::string& 
 std::vector<std::string> name_sections(char** paths, size_t pairs, const std::optional<std::string>& name) {
     std::vector<std::string> source_names;
     for (size_t i = 0; i < pairs; ++i) {
-        source_names.push_back(name ? *name : source_name_of(paths[2 * i]));
+        source_names.push_back(name ? *name : source_name_of(kept_path(paths[2 * i])));
         check_source_name_fits(source_names.back());
     }
     return source_names;
@@ -296,7 +297,7 @@ std::vector<std::string> name_sections(char** paths, size_t pairs, const std::op
 std::optional<FileInfo> check_output_place(PatchFile& patch, bool force) {
     FileInfo existing;
     const EntryState state = probe_entry(patch.path, &existing);
-    if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), std::strerror(errno));
+    if (state == EntryState::unknown) fatal("Can't check %s: %s\n", patch.path.c_str(), error_text(errno).c_str());
     if (state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", patch.path.c_str());
     if (state == EntryState::present && !existing.regular) {
         // A link is replaced by the patch; anything else but a file is refused.
@@ -323,7 +324,7 @@ std::vector<Input> open_inputs(char** paths, int files, const std::string& outpu
         input.path = paths[i];
         input.file = open_for_reading(input.path);
         if (!input.file || !file_info(input.file.get(), input.info))
-            fatal("Can't open %s: %s\n", input.path.c_str(), std::strerror(errno));
+            fatal("Can't open %s: %s\n", input.path.c_str(), error_text(errno).c_str());
         // A link at the output's path is replaced, never written through; a file that
         // is an input under another name would be lost.
         if (input.path == output || (existing && same_file(input.info, *existing)))
@@ -384,9 +385,11 @@ int run_diff(int argc, char** argv) {
         const size_t pairs = static_cast<size_t>(files / 2);
         if (name && pairs > 1) fatal("-n names one section: give it with one pair only\n");
 
+        for (int i = optind; i < argc; ++i) refuse_device(argv[i]);
         const std::vector<std::string> source_names = name_sections(argv + optind, pairs, name);
         PatchFile patch;
         patch.path = output ? *output : source_names.front() + ".spt";
+        refuse_device_or_stream(patch.path);
         const std::optional<FileInfo> existing = check_output_place(patch, force);
         std::vector<Input> inputs = open_inputs(argv + optind, files, patch.path, existing);
         write_patch(patch, inputs, source_names);

@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "app/self_contained.h"
 #include "os/atomic_file.h"
+#include "os/error.h"
 #include "os/folder.h"
 #include "os/handle.h"
 #include "os/identity.h"
@@ -39,14 +40,14 @@ const char kHelp[] =
 // Reads a file whole, with what it is (links followed) in `info` when asked.
 std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1, FileInfo* info = nullptr) {
     FileHandle file = open_for_reading(path);
-    if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
-    if (info && !file_info(file.get(), *info)) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!file) fatal("Can't open %s: %s\n", path.c_str(), error_text(errno).c_str());
+    if (info && !file_info(file.get(), *info)) fatal("Can't open %s: %s\n", path.c_str(), error_text(errno).c_str());
     std::vector<unsigned char> data;
     unsigned char chunk[1 << 16];
     for (;;) {
         long n = read_some(file.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fatal("Error while reading %s: %s\n", path.c_str(), std::strerror(errno));
+        if (n < 0) fatal("Error while reading %s: %s\n", path.c_str(), error_text(errno).c_str());
         if (n == 0) break;
         data.insert(data.end(), chunk, chunk + n);
         if (limit >= 0 && static_cast<int64_t>(data.size()) >= limit) break;
@@ -56,7 +57,7 @@ std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -
 }
 
 void write_whole(int fd, const unsigned char* data, size_t size, const std::string& path) {
-    if (write_all(fd, data, size) < size) fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(errno));
+    if (write_all(fd, data, size) < size) fatal("Error while writing %s: %s\n", path.c_str(), error_text(errno).c_str());
 }
 
 bool is_windows_executable(const std::vector<unsigned char>& image) {
@@ -100,6 +101,7 @@ int run_pack(int argc, char** argv) {
     }
     if (argc - optind != 1) show_usage_line(kUsage);
     const std::string patch = argv[optind];
+    if (output) refuse_device_or_stream(*output);
     if (!executable) {
         // The mendrite installed beside this program.
         executable = beside(own_executable_name(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
@@ -113,10 +115,13 @@ int run_pack(int argc, char** argv) {
     std::vector<unsigned char> image = read_whole(*executable, -1, &exe_info);
     if (!is_executable(image)) fatal("%s is not an executable\n", executable->c_str());
     if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
-    if (!output) output = default_output(patch, is_windows_executable(image));
+    if (!output) {
+        output = default_output(patch, is_windows_executable(image));
+        refuse_device_or_stream(*output);
+    }
     // An earlier output is replaced only when asked to, as mendrite-diff replaces a patch.
     const EntryState output_state = probe_entry(*output);
-    if (output_state == EntryState::unknown) fatal("Can't check %s: %s\n", output->c_str(), std::strerror(errno));
+    if (output_state == EntryState::unknown) fatal("Can't check %s: %s\n", output->c_str(), error_text(errno).c_str());
     if (output_state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", output->c_str());
     FileInfo output_info;
     const bool output_exists = probe_target(*output, &output_info) == EntryState::present;
@@ -140,16 +145,16 @@ int run_pack(int argc, char** argv) {
     // Written beside the output and renamed over it once complete, so that a failure
     // leaves an earlier output as it was.
     AtomicFile out;
-    if (!out.create(*output)) fatal("Can't open %s: %s\n", output->c_str(), std::strerror(errno));
+    if (!out.create(*output)) fatal("Can't open %s: %s\n", output->c_str(), error_text(errno).c_str());
     write_whole(out.fd(), image.data(), image.size(), *output);
     write_whole(out.fd(), body.data(), body.size(), *output);
     // The executable's own bits, as a new file of the user's gets them: no set-ID bits.
     FileInfo like;
     like.mode = exe_info.mode & 0777 & ~creation_mask();
     if (!out.commit(like))
-        fatal("Error while writing %s: %s\n", output->c_str(), std::strerror(errno));
+        fatal("Error while writing %s: %s\n", output->c_str(), error_text(errno).c_str());
     const std::string dir = directory_of(*output);
-    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), error_text(errno).c_str());
     std::printf("Wrote %s: the patch starts at offset %lld\n", output->c_str(),
                 static_cast<long long>(marker_start(start.a, start.b)));
     return 0;

@@ -37,6 +37,7 @@ int run_mendrite(int argc, char** argv) {
         open_standard_streams();
         ignore_write_signals();
         set_up_console();
+        hold_own_window();
         print_banner();
         const std::string executable = own_executable_path(argc > 0 ? argv[0] : nullptr);
         if (const auto start = detect_self_contained(executable)) {

@@ -9,6 +9,7 @@
 #include "apply/progress.h"
 #include "apply/replace.h"
 #include "apply/tail.h"
+#include "os/error.h"
 #include "os/handle.h"
 #include "os/locked_file.h"
 #include "patch/spt.h"
@@ -69,13 +70,16 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
     target.from_patch = !grf_arg;
     if (grf_arg) {
         target.path = *grf_arg;
-        if (!check_source_name(target.path, header.source_name)) {
+        // Windows would open the device, or write into a stream of the file.
+        refuse_device(target.path);
+        if (names_stream(target.path)) fatal("Can't patch %s: not a regular file\n", target.path.c_str());
+        if (!check_source_name(kept_path(target.path), header.source_name)) {
             std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable(header.source_name).c_str());
             std::printf("Are you sure you want to apply it to %s?", target.path.c_str());
             if (!ask_yes_no("Skipping file\n")) return false;
         }
     } else {
-        if (!is_safe_source_name(header.source_name))
+        if (!is_safe_source_name(as_system_reads(header.source_name)))
             fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
         target.path = header.source_name + ".grf";
     }
@@ -87,9 +91,9 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
 // patch (or the running executable) can be neither the GRF file nor its backup.
 void open_target(Target& target, const InStream& patch) {
     target.file = open_to_inspect(target.path);
-    if (!target.file) fatal("Can't open %s: %s\n", target.shown.c_str(), std::strerror(errno));
+    if (!target.file) fatal("Can't open %s: %s\n", target.shown.c_str(), error_text(errno).c_str());
     if (!file_info(target.file.get(), target.info))
-        fatal("Can't open %s: %s\n", target.shown.c_str(), std::strerror(errno));
+        fatal("Can't open %s: %s\n", target.shown.c_str(), error_text(errno).c_str());
     if (!target.info.regular) fatal("Can't patch %s: not a regular file\n", target.shown.c_str());
     if (!file_info(patch.fd, target.patch_info)) target.patch_info = FileInfo{};
     if (same_file(target.info, target.patch_info))
@@ -112,8 +116,8 @@ void create_temp_file(Temp& temp, const Target& target) {
         fatal("Refusing to remove %s: it is the patch file\n", temp.shown.c_str());
     switch (create_locked_file(temp.file, temp_path)) {
     case CreateOutcome::busy: fatal("Another run is writing %s\n", temp.shown.c_str());
-    case CreateOutcome::failed: fatal("Can't open %s: %s\n", temp.shown.c_str(), std::strerror(errno));
-    case CreateOutcome::unlocked: fatal("Can't lock %s: %s\n", temp.shown.c_str(), std::strerror(errno));
+    case CreateOutcome::failed: fatal("Can't open %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
+    case CreateOutcome::unlocked: fatal("Can't lock %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
     case CreateOutcome::created: break;
     }
     std::printf("Writing temporary file %s\n", temp.shown.c_str());
@@ -152,7 +156,7 @@ void finish_temp_file(OutStream& out, Temp& temp, const Target& target) {
     out_put(out, kTrailer, sizeof kTrailer);
     if (!out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||
         !finish_locked_file(temp.file, target.info, target.file.get()))
-        fatal("Error while writing %s: %s\n", temp.shown.c_str(), std::strerror(errno));
+        fatal("Error while writing %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
 }
 
 }  // namespace

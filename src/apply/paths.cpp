@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "os/folder.h"
+
 namespace {
 
 constexpr std::string_view kTempName = "mendrite.tmp";
@@ -49,4 +51,26 @@ bool check_source_name(std::string_view grf_path, std::string_view source_name, 
 bool is_safe_source_name(std::string_view source_name, PathStyle style) {
     if (source_name.find_first_of("/\\:") != std::string_view::npos) return false;
     return style != PathStyle::windows || !is_device_name(source_name);
+}
+
+bool names_device(std::string_view path, PathStyle style) {
+    return style == PathStyle::windows && is_device_name(base_name(path, style));
+}
+
+bool names_stream(std::string_view path, PathStyle style) {
+    if (style != PathStyle::windows) return false;
+    std::string_view rest = path;
+    auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+    if (rest.size() >= 4 && is_separator(rest[0]) && is_separator(rest[1]) && (rest[2] == '?' || rest[2] == '.') &&
+        is_separator(rest[3]))
+        rest.remove_prefix(4);
+    const bool drive = rest.size() >= 2 && rest[1] == ':' &&
+                       ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
+    if (drive) rest.remove_prefix(2);
+    return rest.find(':') != std::string_view::npos;
+}
+
+std::string kept_path(const std::string& path) {
+    const std::string name = stored_name(path);
+    return name.empty() ? path : beside(path, name);
 }

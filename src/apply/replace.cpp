@@ -8,6 +8,7 @@
 
 #include "app/console.h"
 #include "apply/paths.h"
+#include "os/error.h"
 #include "os/folder.h"
 #include "os/new_file.h"
 #include "os/path.h"
@@ -17,21 +18,26 @@ namespace {
 // Makes the renames in the GRF file's directory survive a crash.
 void sync_renames(const std::string& grf_path) {
     const std::string dir = directory_of(grf_path);
-    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), std::strerror(errno));
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), error_text(errno).c_str());
 }
+
+// The backup's path, from the GRF file's name as the file system keeps it: a short name
+// or trailing dots typed would give the backup a name of its own.
+std::string backup_of(const std::string& grf_path) { return backup_path(kept_path(grf_path)); }
 
 // What stands at the backup path may not be taken for a backup: the patch would be
 // deleted with the old file, the GRF file itself would be replaced with its only copy.
 void check_backup_entry(const std::string& grf_path, const GrfFile& grf, EntryState state, const FileInfo& info) {
-    const std::string backup = backup_path(grf_path);
+    const std::string kept = kept_path(grf_path);
+    const std::string backup = backup_path(kept);
     const bool present = state == EntryState::present;
     if (present && same_file(info, grf.patch_info))
         fatal("Refusing to patch %s: the patch file is at its backup path\n", grf.shown.c_str());
     // A second name of the GRF file under another name is a backup like any other (a run
     // stopped between its link and its rename left it); the GRF path's own entry is not,
     // and names that differ only in case may be that entry.
-    const bool same_name = strcasecmp(std::string(base_name(backup)).c_str(), std::string(base_name(grf_path)).c_str()) == 0;
-    if (backup == grf_path || (present && same_file(info, grf.info) && same_name))
+    const bool same_name = strcasecmp(std::string(base_name(backup)).c_str(), std::string(base_name(kept)).c_str()) == 0;
+    if (backup == kept || (present && same_file(info, grf.info) && same_name))
         fatal("Refusing to patch %s: it is its own backup file\n", grf.shown.c_str());
     if (present && !info.regular)
         fatal("Can't keep a backup at %s: not a regular file\n", shown_path(backup, grf.from_patch).c_str());
@@ -58,7 +64,7 @@ struct MadeBackup {
 void undo_backup(const MadeBackup& made, const std::string& grf_path) {
     if (!made.made) return;
     const int error = errno;
-    remove_if_names(backup_path(grf_path), made.file);
+    remove_if_names(backup_of(grf_path), made.file);
     sync_directory(directory_of(grf_path));
     errno = error;
 }
@@ -75,12 +81,12 @@ void check_temp_still_ours(const LockedFile& temp, const std::string& shown_temp
 
 void check_backup_place(const std::string& grf_path, const GrfFile& grf) {
     FileInfo info;
-    const EntryState state = probe_entry(backup_path(grf_path), &info);
+    const EntryState state = probe_entry(backup_of(grf_path), &info);
     check_backup_entry(grf_path, grf, state, info);
 }
 
 void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& grf) {
-    const std::string backup = backup_path(grf_path);
+    const std::string backup = backup_of(grf_path);
     const std::string shown_backup = shown_path(backup, grf.from_patch);
     const std::string shown_temp = shown_path(temp.path, grf.from_patch);
     std::fputs("\nDone\n", stdout);
@@ -88,10 +94,13 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& g
     // The directory entry decides: a backup that exists but cannot be read is still kept.
     FileInfo backup_info;
     const EntryState probe = probe_entry(backup, &backup_info);
-    if (probe == EntryState::unknown) fatal("Can't check %s: %s\n", shown_backup.c_str(), std::strerror(errno));
+    if (probe == EntryState::unknown) fatal("Can't check %s: %s\n", shown_backup.c_str(), error_text(errno).c_str());
     check_backup_entry(grf_path, grf, probe, backup_info);
     check_unchanged(grf_path, grf);
     check_temp_still_ours(temp, shown_temp, MadeBackup{}, grf_path);
+    // A file that another program holds so could be linked but never replaced, and the
+    // link then never removed: learn it before a backup is made.
+    if (!can_replace(grf_path)) fatal("Can't replace %s: %s\n", grf.shown.c_str(), error_text(errno).c_str());
 
     // A backup path that names the old file already holds its bytes: it is kept as any
     // existing backup.
@@ -120,7 +129,7 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& g
                 break;
             case CopyOutcome::exists: delete_old = true; break;
             case CopyOutcome::failed:
-                std::printf("Error while renaming: %s\n", std::strerror(errno));
+                std::printf("Error while renaming: %s\n", error_text(errno).c_str());
                 std::fputs("Shall I delete it instead?", stdout);
                 if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
                 // The question can wait long.
@@ -137,13 +146,13 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& g
     // that a failure or a crash would leave with nothing at the GRF path.
     if (delete_old) {
         std::printf("Deleting %s\n", grf.shown.c_str());
-        if (!install_locked_file(temp, grf_path)) fatal("Error while deleting: %s\n", std::strerror(errno));
+        if (!install_locked_file(temp, grf_path)) fatal("Error while deleting: %s\n", error_text(errno).c_str());
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), grf.shown.c_str());
     } else {
         std::printf("Renaming %s to %s\n", shown_temp.c_str(), grf.shown.c_str());
         if (!install_locked_file(temp, grf_path)) {
             undo_backup(made, grf_path);
-            fatal("Error while renaming: %s\n", std::strerror(errno));
+            fatal("Error while renaming: %s\n", error_text(errno).c_str());
         }
     }
     sync_renames(grf_path);

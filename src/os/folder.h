@@ -13,6 +13,14 @@ bool link_entry(const std::string& from, const std::string& to);
 bool rename_entry(const std::string& from, const std::string& to);
 // Renames, replacing whatever stands at `to` in one step.
 bool replace_entry(const std::string& from, const std::string& to);
+// The name the file system keeps for the entry at `path`: on Windows its long name,
+// as stored, without the trailing dots and spaces that Windows drops. Empty where the
+// system keeps names as they are given.
+std::string stored_name(const std::string& path);
+// Whether the file at `path` can be replaced now; false with errno set where another
+// program holds it open so that it cannot be removed (POSIX has no such hold).
+bool can_replace(const std::string& path);
+
 // Makes renames in a directory durable; true where the platform has no such step.
 bool sync_directory(const std::string& dir);
 

@@ -45,3 +45,6 @@ unsigned creation_mask() {
     ::umask(mask);
     return static_cast<unsigned>(mask) & 0777;
 }
+
+std::string stored_name(const std::string&) { return {}; }
+bool can_replace(const std::string&) { return true; }

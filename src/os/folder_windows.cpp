@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include "os/identity_windows.h"
+#include "os/path.h"
 #include "os/windows_support.h"
 
 namespace {
@@ -53,7 +54,13 @@ bool rename_entry(const std::string& from, const std::string& to) {
 }
 
 bool link_entry(const std::string& from, const std::string& to) {
+#ifdef MENDRITE_VOLUME_WITHOUT_LINKS
+    // The tests' build for a FAT or exFAT volume, which Wine cannot mount: no links there.
+    (void)from, (void)to;
+    return failed(ERROR_INVALID_FUNCTION);
+#else
     return ::CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr) || failed();
+#endif
 }
 
 bool replace_entry(const std::string& from, const std::string& to) {
@@ -84,6 +91,41 @@ bool replace_entry(const std::string& from, const std::string& to) {
     const DWORD move_error = ::GetLastError();
     ::SetFileAttributesW(target.c_str(), attributes);
     return failed(move_error);
+}
+
+std::string stored_name(const std::string& path) {
+    std::wstring full = system_path(path);
+    // Windows drops trailing dots and spaces, unless \\?\ has it take the path as it stands.
+    if (full.rfind(L"\\\\?\\", 0) != 0) {
+        const DWORD n = ::GetFullPathNameW(full.c_str(), 0, nullptr, nullptr);
+        if (n == 0) return {};
+        std::wstring whole(n, L'\0');
+        whole.resize(::GetFullPathNameW(full.c_str(), n, whole.data(), nullptr));
+        full = std::move(whole);
+    }
+    const size_t separator = full.find_last_of(L"\\/");
+    std::wstring name = separator == std::wstring::npos ? full : full.substr(separator + 1);
+    if (name.empty()) return {};
+    // The entry found names itself as it is stored: by its long name, in its own case.
+    WIN32_FIND_DATAW found;
+    if (name.find_first_of(L"*?") == std::wstring::npos) {
+        HANDLE search = ::FindFirstFileExW(full.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        if (search != INVALID_HANDLE_VALUE) {
+            ::FindClose(search);
+            name = found.cFileName;
+        }
+    }
+    return from_wide(name);
+}
+
+// Replacing a file takes its deletion; a program that holds it without sharing that
+// refuses it, and then refuses the removal of any link made to it too.
+bool can_replace(const std::string& path) {
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed();
+    ::CloseHandle(handle);
+    return true;
 }
 
 // MOVEFILE_WRITE_THROUGH makes each rename durable; folders have no sync of their own.

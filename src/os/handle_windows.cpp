@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "os/path.h"
 
@@ -47,11 +48,33 @@ FileHandle open_to_inspect(const std::string& path) {
                             _O_RDONLY | _O_BINARY));
 }
 
-long read_some(int fd, void* data, size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
-long write_some(int fd, const void* data, size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
-bool seek_to(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) >= 0; }
-bool truncate_and_seek(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0 && seek_to(fd, size); }
-int close_file(int fd) { return ::_close(fd); }
+// The C runtime's calls, each failure with the system's error kept for its message.
+long read_some(int fd, void* data, size_t size) {
+    _doserrno = 0;
+    const long n = ::_read(fd, data, static_cast<unsigned>(size));
+    if (n < 0) runtime_failed();
+    return n;
+}
+long write_some(int fd, const void* data, size_t size) {
+    _doserrno = 0;
+    const long n = ::_write(fd, data, static_cast<unsigned>(size));
+    if (n < 0) runtime_failed();
+    return n;
+}
+bool seek_to(int fd, int64_t offset) {
+    _doserrno = 0;
+    return ::_lseeki64(fd, offset, SEEK_SET) >= 0 || runtime_failed();
+}
+bool truncate_and_seek(int fd, int64_t size) {
+    _doserrno = 0;
+    return (::_chsize_s(fd, size) == 0 || runtime_failed()) && seek_to(fd, size);
+}
+int close_file(int fd) {
+    _doserrno = 0;
+    const int result = ::_close(fd);
+    if (result != 0) runtime_failed();
+    return result;
+}
 
 // The read-only attribute is the one permission Windows keeps.
 bool set_permissions(int fd, unsigned mode) {
@@ -63,7 +86,10 @@ bool set_permissions(int fd, unsigned mode) {
     return wanted == attributes || set_attributes(handle, wanted) || failed();
 }
 
-bool sync_file(int fd) { return ::_commit(fd) == 0; }
+bool sync_file(int fd) {
+    _doserrno = 0;
+    return ::_commit(fd) == 0 || runtime_failed();
+}
 bool hint_writeback(int, int64_t, int64_t) { return false; }
 bool reserve_space(int, int64_t) { return false; }
 
@@ -80,8 +106,9 @@ long read_some_at(int fd, void* data, size_t size, int64_t offset) {
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
     if (!::ReadFile(file, data, want, &got, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-        errno = EIO;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        failed_with(EIO, error);
         return -1;
     }
     return static_cast<long>(got);

@@ -15,6 +15,7 @@ struct FileInfo {
     bool regular = true;          // a plain file, not a directory, link, FIFO or device
     int64_t owner = -1;           // user and group, where the platform has them
     int64_t group = -1;
+    unsigned attributes = 0;      // on Windows the hidden, system, archive and not-indexed bits
     // The last change of the contents and of the file itself, in nanoseconds (on Windows
     // in the units the system keeps): a file rewritten in place keeps its identity, not these.
     int64_t modified = 0;
@@ -55,3 +56,6 @@ void copy_access(int from, int to, unsigned without_acl);
 // Gives the open file the owner and group of `like` where the system allows, else the
 // group alone; true when both are kept, and where the platform has no owners.
 bool copy_owner(int fd, const FileInfo& like);
+// Gives the open file the attributes of `like`, a file's, that its permission bits do
+// not carry, where the platform has such; false with errno set.
+bool copy_attributes(int fd, const FileInfo& like);

@@ -106,3 +106,5 @@ bool copy_owner(int fd, const FileInfo& like) {
     (void)::fchown(fd, static_cast<uid_t>(-1), group);
     return false;
 }
+
+bool copy_attributes(int, const FileInfo&) { return true; }

@@ -21,6 +21,7 @@ bool info_of(HANDLE handle, FileInfo& info, DWORD* links) {
     if (!::GetFileInformationByHandle(handle, &by_handle)) return failed();
     info.size = static_cast<int64_t>((uint64_t{by_handle.nFileSizeHigh} << 32) | by_handle.nFileSizeLow);
     info.mode = mode_of(by_handle.dwFileAttributes);
+    info.attributes = by_handle.dwFileAttributes & kKeptAttributes;
     info.device = by_handle.dwVolumeSerialNumber;
     info.inode = (uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
     info.identity_known = true;
@@ -63,6 +64,16 @@ EntryState probe_entry(const std::string& path, FileInfo* info) { return probe(p
 EntryState probe_target(const std::string& path, FileInfo* info) { return probe(path, info, 0); }
 
 bool copy_owner(int, const FileInfo&) { return true; }
+
+bool copy_attributes(int fd, const FileInfo& like) {
+    if (!like.identity_known) return true;  // no file's: the new file keeps its own
+    const HANDLE handle = handle_of(fd);
+    DWORD attributes;
+    if (!attributes_of(handle, attributes)) return failed();
+    const DWORD wanted = (attributes & ~kKeptAttributes) | like.attributes;
+    return wanted == attributes || set_attributes(handle, wanted) || failed();
+}
+
 unsigned granted_mode(int, unsigned mode) { return mode; }
 void copy_access(int, int, unsigned) {}
 

@@ -12,7 +12,7 @@ namespace {
 bool settle(int fd, const FileInfo& like, int like_fd) {
     unsigned mode = granted_mode(like_fd, like.mode & 07777);
     if (!copy_owner(fd, like)) mode &= ~06000u;
-    if (!set_permissions(fd, mode)) return false;
+    if (!copy_attributes(fd, like) || !set_permissions(fd, mode)) return false;
     copy_access(like_fd, fd, mode);
     return sync_file(fd);
 }

@@ -29,4 +29,9 @@ std::string directory_of(std::string_view path, PathStyle style = kNativePaths);
 // Paths are UTF-8 inside the program; the system takes them in UTF-16.
 std::wstring to_wide(std::string_view text);
 std::string from_wide(std::wstring_view text);
+// A name as the system reads it, in UTF-8: one that is not UTF-8 is read in the ANSI
+// code page.
+inline std::string as_system_reads(std::string_view name) { return from_wide(to_wide(name)); }
+#else
+inline std::string as_system_reads(std::string_view name) { return std::string(name); }
 #endif

@@ -9,8 +9,13 @@
 void open_standard_streams();
 
 // Standard output and error carry the messages byte for byte, with no line-end
-// translation, and a console shows the UTF-8 in them as text.
+// translation, and a console shows the UTF-8 in them as text. Standard output is
+// buffered, so that each write carries whole lines, and whole characters with them.
 void set_up_console();
+
+// Whether the run has a console window of its own, which closes when it ends (a program
+// started from a file manager); false for one shared with a shell, and without one.
+bool console_is_own();
 
 // A write to a closed pipe or past the file size limit fails as any other write does,
 // and is reported so, rather than ending the process in silence.

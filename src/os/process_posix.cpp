@@ -29,6 +29,8 @@ void open_standard_streams() {
 
 void set_up_console() {}
 
+bool console_is_own() { return false; }
+
 namespace {
 // The file an interrupted run removes, kept where the handler needs no allocation.
 char interrupted_removes[4096];

@@ -9,7 +9,37 @@
 
 #include "os/path.h"
 
-void open_standard_streams() {}
+namespace {
+bool is_open(int fd) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    // The runtime marks a handle it was not given as -1, or -2 when it is not even a descriptor.
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && handle != reinterpret_cast<HANDLE>(-2);
+}
+}  // namespace
+
+// A program started without handles (by a front end, pythonw, a service or a task) gets
+// NUL for those it lacks, as POSIX gets /dev/null.
+void open_standard_streams() {
+    static const DWORD kStandard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (is_open(fd)) continue;
+        const int opened = ::_wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+        if (opened < 0) continue;
+        if (opened != fd) {
+            ::_dup2(opened, fd);
+            ::_close(opened);
+        }
+        ::SetStdHandle(kStandard[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+        // The runtime tied the stream of a missing handle to no descriptor at all, and
+        // will not reopen such a stream; it is tied to the new one here.
+        FILE* stream = fd == 0 ? stdin : fd == 1 ? stdout : stderr;
+#ifdef _UCRT
+        if (::_fileno(stream) < 0) ::_wfreopen(L"NUL", fd == 0 ? L"rb" : L"wb", stream);
+#else
+        if (::_fileno(stream) < 0) stream->_file = fd;
+#endif
+    }
+}
 void ignore_write_signals() {}
 void remove_if_interrupted(const std::string&) {}
 void keep_if_interrupted() {}
@@ -22,6 +52,9 @@ void restore_console_code_page() { ::SetConsoleOutputCP(console_code_page); }
 void set_up_console() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    // The runtime writes to a console one byte at a time, which splits characters that a
+    // console then shows as replacement marks. The program flushes where it must.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     // Paths are UTF-8 inside; a console shows them as typed only in its UTF-8 code page,
     // which it gets back when the run ends. Files and pipes get the bytes as they are.
     DWORD console_mode;
@@ -31,6 +64,11 @@ void set_up_console() {
         if (console_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console_code_page);
         break;
     }
+}
+
+bool console_is_own() {
+    DWORD processes[2];
+    return ::GetConsoleProcessList(processes, 2) == 1;
 }
 
 std::string own_executable_path(const char* argv0) { return own_executable_name(argv0); }

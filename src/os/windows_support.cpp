@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "os/path.h"
 
@@ -33,10 +34,27 @@ bool has_prefix(std::wstring_view path, std::wstring_view prefix) { return path.
 
 }  // namespace
 
-bool failed(DWORD error) {
-    errno = errno_of(error);
+namespace {
+thread_local SystemError kept_error;
+}  // namespace
+
+bool failed(DWORD error) { return failed_with(errno_of(error), error); }
+
+bool failed_with(int error, DWORD code) {
+    errno = error;
+    kept_error = {code, error};
     return false;
 }
+
+bool runtime_failed() {
+    const int error = errno;
+    // The runtime sets _doserrno beside errno when a system call failed, and only then.
+    kept_error = _doserrno != 0 ? SystemError{static_cast<DWORD>(_doserrno), error} : SystemError{};
+    errno = error;
+    return false;
+}
+
+SystemError last_system_error() { return kept_error; }
 
 std::wstring system_path(const std::string& path) {
     std::wstring wide = to_wide(path);

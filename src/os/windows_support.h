@@ -8,8 +8,21 @@
 
 #include <string>
 
-// Sets errno to the C runtime's reading of the system error; always false.
+// Sets errno to the C runtime's reading of the system error, and keeps the error for
+// the message that reports it; always false.
 bool failed(DWORD error = ::GetLastError());
+// Sets errno to `error`, keeping the system error `code` behind it; always false.
+bool failed_with(int error, DWORD code);
+// Keeps the system error behind a failed call of the C runtime, which sets errno itself;
+// the caller clears _doserrno before the call. Always false.
+bool runtime_failed();
+
+// The last system error that `failed` kept on this thread, with the errno it gave.
+struct SystemError {
+    DWORD code = 0;
+    int error = 0;
+};
+SystemError last_system_error();
 
 // The path as the wide API takes it. One that is long once made whole (a short name in
 // a deep folder too) reaches the file system only in the \\?\ form, which Windows
@@ -23,5 +36,9 @@ inline HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhand
 
 bool set_attributes(HANDLE handle, DWORD attributes);
 bool attributes_of(HANDLE handle, DWORD& attributes);
+
+// What a new file takes over from the old one besides the read-only attribute.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

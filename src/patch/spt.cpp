@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "os/error.h"
 #include "os/handle.h"
 #include "sprite/walker.h"
 
@@ -63,7 +64,7 @@ void list_section(InStream& patch, const SectionHeader& header) {
 void walk_sections(const std::string& path, int64_t& offset,
                    const std::function<void(InStream& patch, TransferBuffers& buffers)>& section) {
     FileHandle file = open_for_reading(path);
-    if (!file) fatal("Can't open %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!file) fatal("Can't open %s: %s\n", path.c_str(), error_text(errno).c_str());
 
     TransferBuffers buffers{allocate_buffer(kStreamBufferSize), allocate_buffer(kStreamBufferSize),
                             allocate_buffer(kStreamBufferSize)};

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/console.h"
+#include "os/error.h"
 #include "os/handle.h"
 
 namespace {
@@ -104,12 +105,12 @@ void in_seek_after_offset_reads(InStream& in, int64_t offset) {
 void fail_short_read(const InStream& in, size_t wanted, size_t got) {
     // A read that came up short because the file ended has no error of its own to show.
     fatal("Error while reading, wanted %d, got %d: %s", static_cast<int>(wanted), static_cast<int>(got),
-          in.read_error != 0 ? std::strerror(in.read_error) : "end of file");
+          in.read_error != 0 ? error_text(in.read_error).c_str() : "end of file");
 }
 
 void fail_short_write(size_t wanted, size_t wrote, int error) {
     fatal("Error while writing, wanted %d, wrote %d: %s", static_cast<int>(wanted), static_cast<int>(wrote),
-          std::strerror(error));
+          error_text(error).c_str());
 }
 
 const unsigned char* in_take(InStream& in, size_t size, size_t count) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,23 @@ namespace fs = std::filesystem;
 std::string short_read(int wanted, int got) {
     return "Error while reading, wanted " + std::to_string(wanted) + ", got " + std::to_string(got) + ": end of file";
 }
+
+#ifdef _WIN32
+std::string system_text(unsigned long error) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide(text ? text : L"", n);
+    ::LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
+    return from_wide(wide);
+}
+
+std::string missing_file_text() { return system_text(ERROR_FILE_NOT_FOUND); }
+#else
+std::string missing_file_text() { return std::strerror(ENOENT); }
+#endif
 
 namespace {
 
@@ -261,7 +279,11 @@ Scratch::Scratch() {
 #ifdef _WIN32
     std::string whole = "\\\\?\\" + dir;
     std::replace(whole.begin(), whole.end(), '/', '\\');
-    if (!remove_tree(to_wide(whole))) throw std::runtime_error("cannot remove " + dir);
+    // A console host of the last run may still be closing in the folder, which keeps it.
+    for (int attempt = 0; !remove_tree(to_wide(whole)); ++attempt) {
+        if (attempt == 100) throw std::runtime_error("cannot remove " + dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 #else
     fs::remove_all(native_path(dir));
 #endif
@@ -279,18 +301,28 @@ std::vector<std::string> Scratch::list() const {
 
 #ifdef _WIN32
 Running start_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options) {
-    std::string input_path = at.io + "/stdin" + options.streams;
-    write_file(input_path, bytes_of(options.input));
-    HANDLE in = inheritable(input_path, false);
+    Running running;
+    HANDLE in = INVALID_HANDLE_VALUE;
+    if (options.input_pipe) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE write_end;
+        if (!::CreatePipe(&in, &write_end, &sa, 0)) throw std::runtime_error("pipe");
+        ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+        running.input = write_end;
+    } else {
+        std::string input_path = at.io + "/stdin" + options.streams;
+        write_file(input_path, bytes_of(options.input));
+        in = inheritable(input_path, false);
+    }
     Started started = start(at, args, options, in);
     ::CloseHandle(in);
-    Running running;
     running.process = started.process;
     running.streams = options.streams;
     return running;
 }
 
 RunResult wait_tool(const Scratch& at, const Running& running) {
+    if (running.input) ::CloseHandle(static_cast<HANDLE>(running.input));
     return finish(at, Started{static_cast<HANDLE>(running.process)}, running.streams);
 }
 

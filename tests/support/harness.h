@@ -41,6 +41,7 @@ struct RunOptions {
     int uid = -1;                       // runs as this user and group (as root only)
     int gid = -1;
     std::vector<unsigned> groups;       // with these supplementary groups
+    bool input_pipe = false;            // on Windows, standard input is a pipe the test writes (Running::input)
 };
 
 // Runs `executable` with the fault shim preloaded and set to `fault` ("write 3 ENOSPC");
@@ -54,6 +55,7 @@ RunResult run_tool(const Scratch& at, const std::vector<std::string>& args, cons
 struct Running {
     int pid = -1;
     void* process = nullptr;  // on Windows, the process handle
+    void* input = nullptr;    // on Windows, the write end of an input pipe; closed by wait_tool
     std::string streams;
 };
 Running start_tool(const Scratch& at, const std::vector<std::string>& args, const RunOptions& options = {});
@@ -70,6 +72,14 @@ inline std::string str(const Bytes& b) { return std::string(b.begin(), b.end());
 // Runs `body` in a child that must end through `fatal` (status 2) with exactly `message`
 // on standard output, kept in `at`'s folder.
 void expect_fatal(const Scratch& at, const std::function<void()>& body, const std::string& message);
+
+// What a message says of a file that does not exist: the C library's text on POSIX,
+// the system's own on Windows.
+std::string missing_file_text();
+#ifdef _WIN32
+// The system's text for an error, without its line end.
+std::string system_text(unsigned long error);
+#endif
 
 // The short-read message at the end of a file, where errno says nothing.
 std::string short_read(int wanted, int got);

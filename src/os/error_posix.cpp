@@ -1,0 +1,5 @@
+#include "os/error.h"
+
+#include <cstring>
+
+std::string error_text(int error) { return std::strerror(error); }
