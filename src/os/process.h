@@ -35,5 +35,3 @@ std::string own_executable_name(const char* argv0);
 
 // The cores this process may run on (its affinity), at least 1.
 unsigned usable_cores();
-
-int process_id();

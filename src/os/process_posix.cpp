@@ -113,5 +113,3 @@ unsigned usable_cores() {
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
-
-int process_id() { return static_cast<int>(::getpid()); }

@@ -91,5 +91,3 @@ unsigned usable_cores() {
         return static_cast<unsigned>(__builtin_popcountll(process));
     return 1;
 }
-
-int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
