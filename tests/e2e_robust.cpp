@@ -470,6 +470,86 @@ TEST(Faults, AWriteThatFailsInALongTailEndsCleanly) {
     }
 }
 
+// A GRF file whose tail is long enough for several syncs along the way: long_tail()'s
+// records over and over, with the same patch.
+const LongTail& synced_tail() {
+    static const LongTail files = [] {
+        const LongTail& one = long_tail();
+        constexpr size_t kEnd = 6;  // the terminator and the trailer
+        const Bytes body(one.old.begin(), one.old.end() - kEnd);
+        auto append = [](Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); };
+        LongTail t;
+        t.patch = one.patch;
+        t.expected.assign(one.expected.begin(), one.expected.end() - kEnd);
+        t.old = body;
+        while (t.old.size() < (80u << 20)) {
+            append(t.old, body);
+            append(t.expected, body);
+        }
+        const Bytes end(one.old.end() - kEnd, one.old.end());
+        append(t.old, end);
+        append(t.expected, end);
+        return t;
+    }();
+    return files;
+}
+
+// The system reports a failed sync once: the final sync of the temporary file may then
+// succeed although data was lost. A sync along the way that fails therefore fails the
+// run as the final one would, and leaves the GRF file as it was.
+TEST(Faults, ASyncAlongTheWayThatFailsFailsTheRun) {
+    if (!parallel_walk_expected()) GTEST_SKIP() << "on one core the tail is walked without syncs along the way";
+    Scratch s;
+    const LongTail& files = synced_tail();
+    const std::string dir = std::filesystem::canonical(s.dir).string();
+    const std::string trace_path = s.io + "/trace";
+    // A machine busy enough can hold the syncing thread back for a whole run; a run that
+    // made no sync along the way is made again.
+    constexpr int kTries = 3;
+    for (int tried = 1;; ++tried) {
+        clear(s);
+        s.write("fix.spt", files.patch);
+        s.write("tiles.grf", files.old);
+        std::filesystem::remove(trace_path);
+        const FaultRun run = run_with_shim(s, "none 0 EIO", {"MENDRITE_TRACE=" + trace_path});
+        ASSERT_EQ(run.result.status, 1) << run.result.err;
+        EXPECT_EQ(s.read("tiles.grf"), files.expected);
+        const std::vector<std::string> calls = lines_of(read_file(trace_path));
+        const auto synced = std::find(calls.begin(), calls.end(), "fdatasync " + dir + "/mendrite.tmp");
+        const auto final_sync = std::find(calls.begin(), calls.end(), "fsync " + dir + "/mendrite.tmp");
+        if (synced == calls.end() && tried < kTries) continue;
+        ASSERT_NE(synced, calls.end()) << "no sync along the way in " << kTries << " runs";
+        EXPECT_LT(synced, final_sync) << "the final sync comes before a sync along the way";
+        break;
+    }
+    const std::string message = "Error while writing mendrite.tmp: " + std::string(std::strerror(EIO)) + "\n";
+    int fired = 0;
+    for (int k = 1, tried = 1;; ++k) {
+        const std::string fault = "fdatasync " + std::to_string(k) + " EIO";
+        SCOPED_TRACE(fault);
+        clear(s);
+        s.write("fix.spt", files.patch);
+        s.write("tiles.grf", files.old);
+        const FaultRun run = run_with_shim(s, fault);
+        if (!run.fired) {
+            if (k == 1 && tried++ < kTries) {
+                --k;
+                continue;
+            }
+            break;
+        }
+        ++fired;
+        ASSERT_LT(k, 100);
+        const RunResult& r = run.result;
+        ASSERT_EQ(r.status, 2) << r.out;
+        ASSERT_GE(r.out.size(), message.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+        EXPECT_EQ(s.read("tiles.grf"), files.old);
+        EXPECT_FALSE(s.exists("tiles.bak"));
+    }
+    EXPECT_GT(fired, 0) << "no sync along the way ever failed";
+}
+
 // A window that the system will not map, each in turn: the rest of the tail is read
 // instead, and the run is the run without the failure, to the byte.
 TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {

@@ -11,8 +11,8 @@
 //                                    rewritten in place with the bytes of MENDRITE_REWRITE
 //   MENDRITE_FAULT="link 1 EPERM; write 9 KILL"  several faults, each counting its calls
 //   MENDRITE_FAULT_REPORT=PATH       created when the (last) fault fires
-//   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "rename FROM TO",
-//                                    "link FROM TO", "unlink PATH"
+//   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "fdatasync PATH",
+//                                    "rename FROM TO", "link FROM TO", "unlink PATH"
 //   MENDRITE_SLOW_WRITES=MS          every write to a regular file first sleeps MS
 //                                    milliseconds a MiB it writes, as a slow disk would
 #include <dlfcn.h>
@@ -214,6 +214,13 @@ int fsync(int fd) {
     int result = real<int (*)(int)>("fsync")(fd);
     if (result == 0) trace_fd("fsync", fd);
     return after("fsync", result);
+}
+
+int fdatasync(int fd) {
+    FAULT_OR("fdatasync", -1);
+    int result = real<int (*)(int)>("fdatasync")(fd);
+    if (result == 0) trace_fd("fdatasync", fd);
+    return after("fdatasync", result);
 }
 
 int close(int fd) {

@@ -154,7 +154,9 @@ void merge_head(InStream& patch, const SectionHeader& header, InStream& grf, Out
 void finish_temp_file(OutStream& out, Temp& temp, const Target& target) {
     static const unsigned char kTrailer[4] = {0, 0, 0, 0};
     out_put(out, kTrailer, sizeof kTrailer);
-    if (!out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||
+    // A sync along the way that failed is this sync failing: the system reports it once.
+    if (out.writeback.sync_error) errno = out.writeback.sync_error;
+    if (out.writeback.sync_error || !out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||
         !finish_locked_file(temp.file, target.info, target.file.get()))
         fatal("Error while writing %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
 }

@@ -178,8 +178,17 @@ struct BackgroundWriteback {
     int64_t rung_at = 0;  // the chain's own: `written` when it last rang
     std::atomic<bool> stop{false};
     std::atomic<bool> refused{false};  // the descriptor cannot take the hint
+    std::atomic<int> sync_error{0};    // errno of a sync along the way that failed
+    std::atomic<int64_t> handed{0};    // bytes handed to writeback
     Bell step_written;                 // rung when another step was written, and at the stop
+    Bell step_handed;                  // rung when another step was handed to writeback
 };
+
+// Data handed to writeback may still wait in the device's own cache (a virtual disk's
+// host, a drive's write cache) until a sync flushes it, which then takes as long as
+// writing it out. Syncing every few steps, on a thread of its own, lets the device do
+// that while the chain goes on, so the final sync finds little left.
+constexpr int64_t kSyncStep = 4 * kWritebackStep;
 
 // What a waiting thread waits for is usually a few records away: it yields this many
 // times before it sleeps.
@@ -374,6 +383,25 @@ void writeback_loop(BackgroundWriteback& background) {
             background.refused = true;
             return;
         }
+        background.handed.store(writeback.from);
+        background.step_handed.ring();
+    }
+}
+
+// Syncs apart from the hints, so that writeback goes on being started while a sync waits.
+void sync_loop(BackgroundWriteback& background) {
+    int64_t synced = background.handed.load();
+    for (;;) {
+        int64_t handed = 0;
+        wait_until(
+            [&] { return background.stop.load() || (handed = background.handed.load()) - synced >= kSyncStep; },
+            background.step_handed);
+        if (background.stop.load()) return;
+        if (!sync_data(background.fd)) {
+            background.sync_error = errno ? errno : EIO;
+            return;
+        }
+        synced = handed;
     }
 }
 
@@ -393,6 +421,7 @@ struct Threads {
         writeback.stop = true;
         walk.slot_freed.ring();
         writeback.step_written.ring();
+        writeback.step_handed.ring();
         for (auto& thread : running) thread.join();
         running.clear();
         set_fatal_stop(nullptr, nullptr);
@@ -526,8 +555,10 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
 // False when the system will not start them; those started are joined as ever.
 bool start_threads(Threads& threads, const TailRun& run) {
     try {
-        if (run.temp && run.temp->writeback.hints)
+        if (run.temp && run.temp->writeback.hints) {
             threads.running.emplace_back(writeback_loop, std::ref(threads.writeback));
+            threads.running.emplace_back(sync_loop, std::ref(threads.writeback));
+        }
         for (unsigned i = 0; i < std::min<int64_t>(run.walkers, threads.walk.regions); ++i)
             threads.running.emplace_back(walker_loop, std::ref(threads.walk));
     } catch (const std::system_error&) {
@@ -589,6 +620,7 @@ Stretch walk_stretch(const TailRun& run, int64_t from, bool map) {
         writeback.fd = run.temp->fd;
         writeback.written = run.temp->written;
         writeback.rung_at = run.temp->written;
+        writeback.handed = run.temp->writeback.from;
     }
     Threads threads(walk, writeback);
     if (!start_threads(threads, run)) return {false, from};
@@ -597,6 +629,7 @@ Stretch walk_stretch(const TailRun& run, int64_t from, bool map) {
     threads.stop();
     if (run.temp) {
         if (writeback.refused) run.temp->writeback.hints = false;
+        if (run.temp->writeback.sync_error == 0) run.temp->writeback.sync_error = writeback.sync_error;
         run.temp->writeback.from = run.temp->written;
     }
     return {true, stopped, walk.map_failed};

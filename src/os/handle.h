@@ -49,6 +49,9 @@ int close_file(int fd);
 
 bool set_permissions(int fd, unsigned mode);
 bool sync_file(int fd);
+// Makes the data written so far durable, and what finding it needs; for syncs along the
+// way, before the file's own.
+bool sync_data(int fd);
 // Starts writing a range of the file out to storage without waiting for it; false
 // where the platform or the file cannot take the hint.
 bool hint_writeback(int fd, int64_t offset, int64_t size);

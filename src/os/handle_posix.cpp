@@ -33,6 +33,13 @@ int close_file(int fd) { return ::close(fd); }
 
 bool set_permissions(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777) == 0; }
 bool sync_file(int fd) { return ::fsync(fd) == 0; }
+bool sync_data(int fd) {
+#if MENDRITE_HAVE_FDATASYNC
+    return ::fdatasync(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
 
 bool hint_writeback(int fd, int64_t offset, int64_t size) {
 #if MENDRITE_HAVE_SYNC_FILE_RANGE

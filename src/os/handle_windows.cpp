@@ -90,6 +90,7 @@ bool sync_file(int fd) {
     _doserrno = 0;
     return ::_commit(fd) == 0 || runtime_failed();
 }
+bool sync_data(int fd) { return sync_file(fd); }
 bool hint_writeback(int, int64_t, int64_t) { return false; }
 bool reserve_space(int, int64_t) { return false; }
 

@@ -21,6 +21,9 @@ constexpr int64_t kWritebackStep = 8 << 20;
 struct Writeback {
     int64_t from = 0;  // bytes before this have been handed to writeback
     bool hints = true;
+    // errno of a sync made along the way that failed. The system reports such a failure
+    // once, so the final sync may then succeed: the file must be taken as not written.
+    int sync_error = 0;
 };
 // Hints writeback of the bytes from `writeback.from` to `written` once they make a step.
 void start_writeback(int fd, Writeback& writeback, int64_t written);
