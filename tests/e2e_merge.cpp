@@ -361,21 +361,37 @@ TEST(Merge, AFailedWriteOfTheTemporaryFileKeepsTheGrfFile) {
 #endif
 }
 
+// The overrunning chunk ends the record alone, or deep in a long one with many bytes after
+// it in the read buffer, where the walk goes by blocks of chunks.
 TEST(Merge, AnOverrunningChunkIsWrittenBeforeTheRunEnds) {
-    Scratch s;
-    const Bytes good = sample_sprite(2);
-    const Bytes bad = compressed_sprite_with_size(10, Bytes(7, 3), literal({4, 5, 6}));
-    s.write("tiles.grf", good + bad + Bytes(6, 0));
-    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{5, sample_sprite(3)}})}));
-    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
-    const std::string position = std::to_string(good.size() + bad.size());
-    EXPECT_NE(r.out.find("\nOops, got too many bytes. How did that happen?\nSize is 2, len is 3 at GRF file pos " +
-                         position + "\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(s.read("mendrite.tmp"), good + bad);
-    EXPECT_EQ(s.read("tiles.grf"), good + bad + Bytes(6, 0));
+    Bytes long_chunks;
+    for (unsigned i = 0; i < 40; ++i) long_chunks = long_chunks + backref(3) + literal({1, 2, 3, 4});
+    const struct {
+        const char* name;
+        Bytes bad;
+        Bytes after;
+    } cases[] = {
+        {"alone", compressed_sprite_with_size(10, Bytes(7, 3), literal({4, 5, 6})), Bytes(6, 0)},
+        {"deep in a long record",
+         compressed_sprite_with_size(8 + 40 * 7 + 2, Bytes(7, 3), long_chunks + literal({4, 5, 6})),
+         sample_sprite(4) + Bytes(600, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        const Bytes good = sample_sprite(2);
+        s.write("tiles.grf", good + c.bad + c.after);
+        s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{5, sample_sprite(3)}})}));
+        RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+        const std::string position = std::to_string(good.size() + c.bad.size());
+        EXPECT_NE(r.out.find("\nOops, got too many bytes. How did that happen?\nSize is 2, len is 3 at GRF file pos " +
+                             position + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("mendrite.tmp"), good + c.bad);
+        EXPECT_EQ(s.read("tiles.grf"), good + c.bad + c.after);
+    }
 }
 
 }  // namespace

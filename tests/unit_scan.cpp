@@ -2,6 +2,7 @@
 
 #include "fixtures.h"
 #include "model.h"
+#include "sprite/record_format.h"
 #include "sprite/scan.h"
 
 namespace {
@@ -43,6 +44,46 @@ TEST(Scan, AgreesWithTheModelAtEveryOffsetAndEveryCut) {
             } else {
                 ASSERT_EQ(scanned.result, Scan::record);
                 EXPECT_EQ(scanned.end, static_cast<size_t>(end));
+            }
+        }
+    }
+}
+
+// Long chunk streams are walked in blocks where enough bytes lie ahead and chunk by chunk
+// near the end of what is held: a stream ending, a chunk overrunning the record, and a
+// record running past its size must read the same on either side of that boundary.
+TEST(Scan, AgreesWithTheModelAcrossLongChunkStreams) {
+    Bytes chunks;
+    unsigned decoded = 0;
+    for (unsigned i = 0; i < 60; ++i) {
+        const Bytes run(1 + (i * 7) % 128, static_cast<unsigned char>(i));
+        chunks = chunks + backref(1 + i % 16) + literal(run);
+        decoded += 1 + i % 16 + static_cast<unsigned>(run.size());
+    }
+    const struct {
+        const char* name;
+        Bytes record;
+    } cases[] = {
+        {"ending where its size says", compressed_sprite(kHeader, chunks, decoded)},
+        {"a chunk decoding past its size", compressed_sprite_with_size(kSmallestRealSprite + decoded - 70, kHeader, chunks)},
+        {"a size past its chunks", compressed_sprite_with_size(kSmallestRealSprite + decoded + 40, kHeader, chunks)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = c.record + sample_sprite(5);
+        for (unsigned i = 0; i < 400; ++i) stream.push_back(static_cast<unsigned char>(i * 37));
+        for (size_t held = 0; held <= stream.size(); ++held) {
+            const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(held));
+            for (size_t at : {size_t{0}, size_t{1}, size_t{10}, size_t{11}, c.record.size()}) {
+                SCOPED_TRACE("held " + std::to_string(held) + ", at " + std::to_string(at));
+                const ScannedRecord scanned = scan_record(cut.data(), cut.size(), at);
+                const long end = model_record_end(cut, at);
+                if (end <= 0) {
+                    EXPECT_NE(scanned.result, Scan::record);
+                } else {
+                    ASSERT_EQ(scanned.result, Scan::record);
+                    EXPECT_EQ(scanned.end, static_cast<size_t>(end));
+                }
             }
         }
     }

@@ -32,7 +32,7 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
         if (size < kSmallestRealSprite) return r;
         unsigned remaining = size - kSmallestRealSprite;
         r.chunked = remaining != 0;
-        end = at + kFixedFields;
+        end = walk_chunks_held(data, held, at + kFixedFields, remaining);
         while (remaining != 0) {
             if (end >= held) return r;
             const unsigned code = data[end];
@@ -46,6 +46,29 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
     r.result = Scan::record;
     r.end = end;
     return r;
+}
+
+// The chunk walk is a chain: each chunk's place waits on the code before it. Working out
+// a block's advances at once, as if every byte were a code (vector instructions do it),
+// leaves the chain one load per chunk, with no branch on the chunk's kind to mispredict.
+size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
+    constexpr size_t kBlock = 128;
+    constexpr size_t kReach = kBlock + kLongestChunk;  // a block and the chunk that runs out of it
+    while (remaining != 0 && held >= kReach && at <= held - kReach) {
+        const unsigned char* block = data + at;
+        unsigned char advance[kBlock];
+        for (size_t i = 0; i < kBlock; ++i) advance[i] = static_cast<unsigned char>(chunk_advance(block[i]));
+        size_t i = 0;
+        while (i < kBlock) {
+            const unsigned length = kDecodedLength[block[i]];
+            if (remaining < length) return at + i;
+            i += advance[i];
+            remaining -= length;
+            if (remaining == 0) break;
+        }
+        at += i;
+    }
+    return at;
 }
 
 // memcmp finds a difference far faster than a byte loop, which then only has to place it

@@ -21,5 +21,11 @@ struct ScannedRecord {
 // The record at data[at], with `held` bytes of data.
 ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at);
 
+// Walks the chunks at data[at], of a stream that decodes to `remaining` more bytes, as far
+// as they lie well within the `held` bytes; returns where it stopped: where the chunks
+// end, before a chunk that decodes to more than is left, or near `held`, where the
+// caller's own walk goes on chunk by chunk.
+size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining);
+
 // How many of `size` bytes from the start of `a` and `b` agree.
 size_t first_difference(const unsigned char* a, const unsigned char* b, size_t size);

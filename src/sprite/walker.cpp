@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "sprite/record_format.h"
+#include "sprite/scan.h"
 
 namespace {
 
@@ -16,12 +17,14 @@ namespace {
 }
 
 // The chunk stream of a compressed sprite, decoding to `remaining` bytes. This loop sees
-// every chunk of every sprite, so it stays a scan of the read buffer with no calls in it
-// but the rare refill.
+// every chunk of every sprite, so it stays a scan of the read buffer: in blocks where the
+// buffer holds enough ahead, chunk by chunk near its end, with no calls but the refill.
 void walk_chunks(InStream& in, unsigned remaining) {
     const unsigned char* p = in.buf + in.pos;
     const unsigned char* end = in.buf + in.len;
     while (remaining != 0) {
+        p = in.buf + walk_chunks_held(in.buf, in.len, static_cast<size_t>(p - in.buf), remaining);
+        if (remaining == 0) break;
         if (end - p < static_cast<ptrdiff_t>(kLongestChunk)) {
             in.pos = static_cast<size_t>(p - in.buf);
             in_fill(in, kLongestChunk);
