@@ -280,12 +280,17 @@ int main(int argc, char** argv) {
             where.append(std::to_string(cpu));
         }
 
-        Series patch, copy, decode, made, both, encode;
+        Series patch, copy, settle, decode, made, both, encode;
         for (int i = 0; i < pairs; ++i) {
             patch.values.push_back(run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
             copy.values.push_back(
                 run(shell("dd if=work.grf of=copy.tmp bs=1M conv=fsync status=none && mv copy.tmp work.grf"), dir)
                     .seconds);
+            // The copy's part that waits on the device, timed apart: its sync and the mv
+            // that frees the old file. A tool that writes the whole file, syncs it and
+            // puts it in place takes at least this long, however fast it works.
+            run(shell("dd if=work.grf of=copy.tmp bs=1M status=none"), dir);
+            settle.values.push_back(run(shell("sync copy.tmp && mv copy.tmp work.grf"), dir).seconds);
             if (xdelta)
                 decode.values.push_back(
                     run(shell("xdelta3 -d -f -s bench.grf bench.vcdiff xdelta.grf && sync xdelta.grf"), dir).seconds);
@@ -302,12 +307,14 @@ int main(int argc, char** argv) {
         std::printf("\n%s, %d alternated runs each:\n", where.c_str(), pairs);
         row("mendrite -y bench.spt work.grf", patch);
         row("dd bs=1M conv=fsync && mv", copy);
+        row("its sync && mv alone, once dd has written", settle);
         if (xdelta) row("xdelta3 -d -s && sync", decode);
         row("mendrite-diff bench.grf expected.grf", made);
         row("cat bench.grf expected.grf > /dev/null", both);
         if (xdelta) row("xdelta3 -e -s bench.grf expected.grf", encode);
         const bool two = placement.cpus.size() == 2;
         ratio_row("mendrite / copy", patch, copy, two ? "<= 1.0" : "<= 0.8");
+        ratio_row("the copy's sync && mv / copy", settle, copy, "- (the least mendrite / copy can be)");
         if (xdelta) ratio_row("mendrite / xdelta3 -d", patch, decode, "< 0.5");
         ratio_row("mendrite-diff / reading both", made, both, two ? "<= 3" : "<= 1.5 (4 or more cores)");
         if (xdelta) ratio_row("mendrite-diff / xdelta3 -e", made, encode, "<= 0.3");
