@@ -54,20 +54,23 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
 size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
     constexpr size_t kBlock = 128;
     constexpr size_t kReach = kBlock + kLongestChunk;  // a block and the chunk that runs out of it
-    while (remaining != 0 && held >= kReach && at <= held - kReach) {
+    unsigned left = remaining;  // a local, which the stores into `advance` cannot alias
+    while (left != 0 && held >= kReach && at <= held - kReach) {
         const unsigned char* block = data + at;
         unsigned char advance[kBlock];
         for (size_t i = 0; i < kBlock; ++i) advance[i] = static_cast<unsigned char>(chunk_advance(block[i]));
         size_t i = 0;
         while (i < kBlock) {
             const unsigned length = kDecodedLength[block[i]];
-            if (remaining < length) return at + i;
+            if (left < length) break;
             i += advance[i];
-            remaining -= length;
-            if (remaining == 0) break;
+            left -= length;
+            if (left == 0) break;
         }
         at += i;
+        if (i < kBlock && left != 0) break;  // before a chunk that decodes past the record
     }
+    remaining = left;
     return at;
 }
 
