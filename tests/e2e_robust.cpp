@@ -375,6 +375,15 @@ const LongTail& long_tail() {
     return files;
 }
 
+// `mendrite fix.spt tiles.grf` on `files` afresh, with the shim set to `fault`.
+FaultRun run_on_fresh(const Scratch& s, const LongTail& files, const std::string& fault,
+                      const std::vector<std::string>& env = {}) {
+    clear(s);
+    s.write("fix.spt", files.patch);
+    s.write("tiles.grf", files.old);
+    return run_with_shim(s, fault, env);
+}
+
 bool parallel_walk_expected() {
     cpu_set_t cores;
     return ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) >= 2;
@@ -389,10 +398,7 @@ TEST(CutShort, AGrfFileCutWhileItIsWalkedEndsInAnError) {
     for (int k = 1;; ++k) {
         const std::string fault = "write " + std::to_string(k) + " CUT";
         SCOPED_TRACE(fault);
-        clear(s);
-        s.write("fix.spt", patch);
-        s.write("tiles.grf", old);
-        const auto [fired, r] = run_with_shim(s, fault, {"MENDRITE_CUT=" + s.path("tiles.grf")});
+        const auto [fired, r] = run_on_fresh(s, long_tail(), fault, {"MENDRITE_CUT=" + s.path("tiles.grf")});
         if (!fired) break;
         ASSERT_LT(k, 1000);
         ASSERT_EQ(r.status, 2) << r.out;
@@ -438,10 +444,7 @@ TEST(Faults, AWriteThatFailsInALongTailEndsCleanly) {
         for (int k = 1;; ++k) {
             const std::string fault = "write " + std::to_string(k) + " " + row.error;
             SCOPED_TRACE(fault);
-            clear(s);
-            s.write("fix.spt", files.patch);
-            s.write("tiles.grf", files.old);
-            const FaultRun run = run_with_shim(s, fault);
+            const FaultRun run = run_on_fresh(s, files, fault);
             if (!run.fired) {
                 EXPECT_EQ(run.result.status, 1) << run.result.out;
                 EXPECT_EQ(s.read("tiles.grf"), files.expected);
@@ -507,11 +510,8 @@ TEST(Faults, ASyncAlongTheWayThatFailsFailsTheRun) {
     // made no sync along the way is made again.
     constexpr int kTries = 3;
     for (int tried = 1;; ++tried) {
-        clear(s);
-        s.write("fix.spt", files.patch);
-        s.write("tiles.grf", files.old);
         std::filesystem::remove(trace_path);
-        const FaultRun run = run_with_shim(s, "none 0 EIO", {"MENDRITE_TRACE=" + trace_path});
+        const FaultRun run = run_on_fresh(s, files, "none 0 EIO", {"MENDRITE_TRACE=" + trace_path});
         ASSERT_EQ(run.result.status, 1) << run.result.err;
         EXPECT_EQ(s.read("tiles.grf"), files.expected);
         const std::vector<std::string> calls = lines_of(read_file(trace_path));
@@ -527,10 +527,7 @@ TEST(Faults, ASyncAlongTheWayThatFailsFailsTheRun) {
     for (int k = 1, tried = 1;; ++k) {
         const std::string fault = "fdatasync " + std::to_string(k) + " EIO";
         SCOPED_TRACE(fault);
-        clear(s);
-        s.write("fix.spt", files.patch);
-        s.write("tiles.grf", files.old);
-        const FaultRun run = run_with_shim(s, fault);
+        const FaultRun run = run_on_fresh(s, files, fault);
         if (!run.fired) {
             if (k == 1 && tried++ < kTries) {
                 --k;
@@ -557,12 +554,7 @@ TEST(MapFailures, AWindowThatCannotBeMappedIsReadInstead) {
     const LongTail& files = long_tail();
     const Bytes& old = files.old;
     const Bytes& expected = files.expected;
-    auto run = [&](const std::string& fault) {
-        clear(s);
-        s.write("fix.spt", files.patch);
-        s.write("tiles.grf", old);
-        return run_with_shim(s, fault);
-    };
+    auto run = [&](const std::string& fault) { return run_on_fresh(s, files, fault); };
     const FaultRun plain = run("none 0 ENOMEM");
     ASSERT_EQ(plain.result.status, 1) << plain.result.out;
     int fired = 0;
