@@ -17,8 +17,8 @@ namespace {
 }
 
 // The chunk stream of a compressed sprite, decoding to `remaining` bytes. This loop sees
-// every chunk of every sprite, so it stays a scan of the read buffer: in blocks where the
-// buffer holds enough ahead, chunk by chunk near its end, with no calls but the refill.
+// every chunk of every sprite, so it stays a scan of the read buffer: by blocks where the
+// buffer holds enough ahead, chunk by chunk near its end, refilled only there.
 void walk_chunks(InStream& in, unsigned remaining) {
     const unsigned char* p = in.buf + in.pos;
     const unsigned char* end = in.buf + in.len;
