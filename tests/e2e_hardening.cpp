@@ -612,12 +612,17 @@ Bytes packed(const Bytes& patch) {
     return self_contained(exe, patch, start.a, start.b);
 }
 
-TEST(OwnImage, ASelfContainedPatchWhoseFileIsGoneStillAppliesItself) {
-    const Files& f = small_files();
-    Scratch s;
+// The small files, with their patch as the self-contained program "fix" beside them.
+void lay_out_packed(const Scratch& s, const Files& f) {
     lay_out(s, f);
     s.write("fix", packed(f.patch));
     ASSERT_EQ(::chmod(s.path("fix").c_str(), 0755), 0);
+}
+
+TEST(OwnImage, ASelfContainedPatchWhoseFileIsGoneStillAppliesItself) {
+    const Files& f = small_files();
+    Scratch s;
+    ASSERT_NO_FATAL_FAILURE(lay_out_packed(s, f));
     // Started from its descriptor once its name is removed, as when it is rebuilt.
     RunResult r = run_shell(s, "exec 3<fix && rm fix && exec /proc/self/fd/3 -y");
     EXPECT_EQ(r.status, 1) << r.out;
@@ -630,9 +635,7 @@ TEST(OwnImage, ASelfContainedPatchWhoseFileIsGoneStillAppliesItself) {
 TEST(OwnImage, ASelfContainedPatchIsNotItsOwnGrfFile) {
     const Files& f = small_files();
     Scratch s;
-    lay_out(s, f);
-    s.write("fix", packed(f.patch));
-    ASSERT_EQ(::chmod(s.path("fix").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(lay_out_packed(s, f));
     ASSERT_EQ(::link(s.path("fix").c_str(), s.path("other.grf").c_str()), 0);
     RunOptions self;
     self.executable = s.path("fix");

@@ -700,6 +700,15 @@ std::string short_name_of(const std::string& path) {
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
+// The name a case types: its own, or the short name of the file at `path`. Empty where the
+// volume makes no short names: the case is then left out and `no_short_names` set.
+std::string typed_name(bool by_short_name, const std::string& typed, const std::string& path, bool& no_short_names) {
+    if (!by_short_name) return typed;
+    const std::string name = short_name_of(path);
+    if (name.empty()) no_short_names = true;
+    return name;
+}
+
 TEST(WindowsNames, TheGrfFileIsTakenByTheNameTheFileSystemKeeps) {
     struct Case {
         const char* label;
@@ -729,14 +738,8 @@ TEST(WindowsNames, TheGrfFileIsTakenByTheNameTheFileSystemKeeps) {
             make_folder(s.path(inside));
         }
         s.write(inside + c.on_disk, kOldGrf);
-        std::string typed = c.typed;
-        if (c.by_short_name) {
-            typed = short_name_of(s.path(inside + c.on_disk));
-            if (typed.empty()) {
-                no_short_names = true;  // the other cases still run
-                continue;
-            }
-        }
+        const std::string typed = typed_name(c.by_short_name, c.typed, s.path(inside + c.on_disk), no_short_names);
+        if (typed.empty()) continue;  // the other cases still run
         const std::string lookalike_name = stem_of(typed) + ".BAK";
         if (c.lookalike_backup) s.write(lookalike_name, lookalike);
         s.write("fix.spt", patch_for(kEntries, stem_of(c.on_disk)));
@@ -797,14 +800,8 @@ TEST(WindowsNames, TheNameCheckComparesTheNameTheFileSystemKeeps) {
         Scratch s;
         const std::string on_disk = c.by_short_name ? "my tiles one.grf" : "tiles.grf";
         s.write(on_disk, kOldGrf);
-        std::string typed = c.typed;
-        if (c.by_short_name) {
-            typed = short_name_of(s.path(on_disk));
-            if (typed.empty()) {
-                no_short_names = true;  // the other cases still run
-                continue;
-            }
-        }
+        const std::string typed = typed_name(c.by_short_name, c.typed, s.path(on_disk), no_short_names);
+        if (typed.empty()) continue;  // the other cases still run
         s.write("fix.spt", patch_for(kEntries, c.recorded));
         RunResult r = run_tool(s, {"fix.spt", typed});
         const std::string question = "Warning, this SPT file was generated from " + c.recorded +
@@ -840,14 +837,8 @@ TEST(WindowsNames, MendriteDiffRecordsTheNameTheFileSystemKeeps) {
         Scratch s;
         s.write(c.on_disk, kOldGrf);
         s.write("new.grf", kNewGrf);
-        std::string typed = c.typed;
-        if (c.by_short_name) {
-            typed = short_name_of(s.path(c.on_disk));
-            if (typed.empty()) {
-                no_short_names = true;  // the other cases still run
-                continue;
-            }
-        }
+        const std::string typed = typed_name(c.by_short_name, c.typed, s.path(c.on_disk), no_short_names);
+        if (typed.empty()) continue;  // the other cases still run
         RunOptions diff;
         diff.executable = MENDRITE_DIFF_EXE;
         RunResult r = run_tool(s, {typed, "new.grf"}, diff);
