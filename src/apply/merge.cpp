@@ -6,7 +6,7 @@
 
 #include "app/console.h"
 #include "apply/paths.h"
-#include "apply/progress.h"
+#include "sprite/progress.h"
 #include "apply/replace.h"
 #include "apply/tail.h"
 #include "os/error.h"

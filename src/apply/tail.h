@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "apply/progress.h"
+#include "sprite/progress.h"
 #include "sprite/stream.h"
 
 // Copies the rest of a GRF sprite stream, from the stream's position to its terminator,
