@@ -18,17 +18,6 @@ std::string backup_path(std::string_view grf_path, PathStyle style = kNativePath
 // ignoring ASCII case.
 bool check_source_name(std::string_view grf_path, std::string_view source_name, PathStyle style = kNativePaths);
 
-// A source name that can name a file in the current directory and nowhere else (on
-// Windows, not a device either).
-bool is_safe_source_name(std::string_view source_name, PathStyle style = kNativePaths);
-
-// Whether Windows opens the path as a device (its file name is `nul`, `com1.grf` and the
-// like, in any folder); never on POSIX.
-bool names_device(std::string_view path, PathStyle style = kNativePaths);
-// Whether the path names a stream of a file rather than the file (a colon after any
-// drive prefix, as in `tiles.grf:extra` or `tiles.grf::$DATA`); never on POSIX.
-bool names_stream(std::string_view path, PathStyle style = kNativePaths);
-
 // The path with its file name as the file system keeps it, in the folder as given: the
 // name by which checks compare it and from which the backup's name is made.
 std::string kept_path(const std::string& path);

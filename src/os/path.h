@@ -25,6 +25,17 @@ std::string beside(std::string_view path, std::string_view name, PathStyle style
 // The directory that holds the path's file, for syncing its entries.
 std::string directory_of(std::string_view path, PathStyle style = kNativePaths);
 
+// A source name that can name a file in the current directory and nowhere else (on
+// Windows, not a device either).
+bool is_safe_source_name(std::string_view source_name, PathStyle style = kNativePaths);
+
+// Whether Windows opens the path as a device (its file name is `nul`, `com1.grf` and the
+// like, in any folder); never on POSIX.
+bool names_device(std::string_view path, PathStyle style = kNativePaths);
+// Whether the path names a stream of a file rather than the file (a colon after any
+// drive prefix, as in `tiles.grf:extra` or `tiles.grf::$DATA`); never on POSIX.
+bool names_stream(std::string_view path, PathStyle style = kNativePaths);
+
 #ifdef _WIN32
 // Paths are UTF-8 inside the program; the system takes them in UTF-16.
 std::wstring to_wide(std::string_view text);
