@@ -8,15 +8,6 @@ namespace {
 
 bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
 
-// "\\?\" and "\\.\" say how Windows is to read the rest of the path; they belong to
-// the folder, and the rest follows the usual rules.
-size_t device_prefix_length(std::string_view path, PathStyle style) {
-    if (style != PathStyle::windows || path.size() < 4) return 0;
-    bool prefixed = is_separator(path[0], style) && is_separator(path[1], style) &&
-                    (path[2] == '?' || path[2] == '.') && is_separator(path[3], style);
-    return prefixed ? 4 : 0;
-}
-
 // Index of the first character of the file name.
 size_t name_start(std::string_view path, PathStyle style) {
     size_t prefix = device_prefix_length(path, style);
@@ -49,6 +40,14 @@ bool is_device_name(std::string_view name) {
 
 }  // namespace
 
+size_t device_prefix_length(std::string_view path, PathStyle style) {
+    if (style != PathStyle::windows || path.size() < 4) return 0;
+    bool prefixed = is_separator(path[0], style) && is_separator(path[1], style) &&
+                    (path[2] == '?' || path[2] == '.') && is_separator(path[3], style);
+    return prefixed ? 4 : 0;
+}
+
+
 std::string_view base_name(std::string_view path, PathStyle style) { return path.substr(name_start(path, style)); }
 
 std::string beside(std::string_view path, std::string_view name, PathStyle style) {
@@ -71,11 +70,7 @@ bool names_device(std::string_view path, PathStyle style) {
 
 bool names_stream(std::string_view path, PathStyle style) {
     if (style != PathStyle::windows) return false;
-    std::string_view rest = path;
-    auto is_separator = [](char c) { return c == '\\' || c == '/'; };
-    if (rest.size() >= 4 && is_separator(rest[0]) && is_separator(rest[1]) && (rest[2] == '?' || rest[2] == '.') &&
-        is_separator(rest[3]))
-        rest.remove_prefix(4);
+    std::string_view rest = path.substr(device_prefix_length(path, style));
     const bool drive = rest.size() >= 2 && rest[1] == ':' &&
                        ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
     if (drive) rest.remove_prefix(2);

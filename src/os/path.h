@@ -16,6 +16,11 @@ constexpr PathStyle kNativePaths = PathStyle::windows;
 constexpr PathStyle kNativePaths = PathStyle::posix;
 #endif
 
+// The length of a leading "\\?\" or "\\.\" (either separator), which says how Windows is to
+// read the rest of the path: it belongs to the folder, and the rest follows the usual
+// rules. 0 when there is none, and always on POSIX.
+size_t device_prefix_length(std::string_view path, PathStyle style = kNativePaths);
+
 // The part of the path after its directories (and, on Windows, its drive prefix).
 std::string_view base_name(std::string_view path, PathStyle style = kNativePaths);
 
