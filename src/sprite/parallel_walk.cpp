@@ -30,6 +30,7 @@
 #include "os/mapped_view.h"
 #include "os/process.h"
 #include "sprite/bell.h"
+#include "sprite/little_endian.h"
 #include "sprite/scan.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sprite/little_endian.h"
 #include "sprite/record_format.h"
-#include "sprite/stream.h"
 
 namespace {
 

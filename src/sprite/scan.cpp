@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sprite/little_endian.h"
 #include "sprite/record_format.h"
-#include "sprite/stream.h"
 
 namespace {
 
