@@ -13,6 +13,7 @@
 #include "os/handle.h"
 #include "os/locked_file.h"
 #include "patch/spt.h"
+#include "sprite/record_format.h"
 #include "sprite/walker.h"
 
 namespace {
@@ -152,8 +153,7 @@ void merge_head(InStream& patch, const SectionHeader& header, InStream& grf, Out
 
 // Everything the new file holds reaches stable storage before it can replace the old one.
 void finish_temp_file(OutStream& out, Temp& temp, const Target& target) {
-    static const unsigned char kTrailer[4] = {0, 0, 0, 0};
-    out_put(out, kTrailer, sizeof kTrailer);
+    out_put(out, kGrfTrailer, sizeof kGrfTrailer);
     // A sync along the way that failed is this sync failing: the system reports it once.
     if (out.writeback.sync_error) errno = out.writeback.sync_error;
     if (out.writeback.sync_error || !out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||

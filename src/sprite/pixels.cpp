@@ -93,8 +93,8 @@ std::string decode_sprite(const unsigned char* record, size_t size, SpritePictur
     SpriteHeader header;
     if (!read_sprite_header(record, size, header)) return "its record is too short for a sprite header";
     if (header.info == kPseudoSprite) return "it is a pseudo-sprite";
-    if (header.size < kRealSpriteStart - 2) return "its size is below its header's";
-    std::vector<unsigned char> data(header.size - (kRealSpriteStart - 2));
+    if (header.size < kSmallestRealSprite) return "its size is below its header's";
+    std::vector<unsigned char> data(header.size - (kSmallestRealSprite));
     const unsigned char* body = record + kRealSpriteStart;
     const size_t available = size - kRealSpriteStart;
     if (header.info & kUncompressed) {

@@ -1,16 +1,21 @@
 #pragma once
 
-// The sprite record's layout, as the walker and the in-memory scan both read it.
+// The sprite record's layout, as every walk, scan and decoder of records reads it.
 
 #include <array>
 #include <cstddef>
 
-constexpr unsigned kPseudoSprite = 0xFF;  // info byte of a pseudo-sprite
-constexpr unsigned kUncompressed = 0x02;  // info bit of a real sprite stored as is
-constexpr unsigned kSpriteHeader = 7;     // bytes after the info byte of a real sprite
+// The info byte: a pseudo-sprite's, or a real sprite's bits.
+constexpr unsigned kPseudoSprite = 0xFF;
+constexpr unsigned kUncompressed = 0x02;  // stored as is, not as a chunk stream
+constexpr unsigned kRowStored = 0x08;     // pixels kept row by row, as runs
+
+constexpr unsigned kSpriteHeader = 7;  // bytes after the info byte of a real sprite
 // The size field of the smallest compressed real sprite: its info byte and header. Below
 // it the chunk stream's length would wrap.
 constexpr unsigned kSmallestRealSprite = 1 + kSpriteHeader;
+// Where a real sprite's pixel data begins: after the size field, the info byte and the header.
+constexpr size_t kRealSpriteStart = 2 + kSmallestRealSprite;
 // The longest chunk: a code byte and 128 literal bytes.
 constexpr size_t kLongestChunk = 129;
 
@@ -30,4 +35,7 @@ constexpr auto kDecodedLength = [] {
 // The most file bytes a record can take: a compressed sprite of the largest size whose
 // every chunk costs two bytes for one decoded, and the chunk by which a malformed one
 // overruns. With this much ahead in a stream's buffer, a record is walked where it lies.
-constexpr size_t kLongestRecordWindow = 2 + 1 + kSpriteHeader + 2 * (65535 - 1 - kSpriteHeader) + kLongestChunk;
+constexpr size_t kLongestRecordWindow = kRealSpriteStart + 2 * (65535 - kSmallestRealSprite) + kLongestChunk;
+
+// What a GRF file holds after its sprite stream's terminator.
+constexpr unsigned char kGrfTrailer[4] = {0, 0, 0, 0};
