@@ -27,7 +27,7 @@ struct Target {
     FileInfo info;
     FileInfo patch_info;  // of the patch it is patched from
 
-    GrfFile held() { return GrfFile{&file, info, patch_info, shown, from_patch}; }
+    GrfFile grf_file() { return GrfFile{&file, info, patch_info, shown, from_patch}; }
 };
 
 // The temporary file the merge writes, and where it stands.
@@ -99,7 +99,7 @@ void open_target(Target& target, const InStream& patch) {
     if (!file_info(patch.fd, target.patch_info)) target.patch_info = FileInfo{};
     if (same_file(target.info, target.patch_info))
         fatal("Refusing to patch %s: it is the patch file\n", target.shown.c_str());
-    check_backup_place(target.path, target.held());
+    check_backup_place(target.path, target.grf_file());
 }
 
 // Creates the temporary file afresh: whatever stood at its path, a leftover or a link,
@@ -196,5 +196,5 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     active = nullptr;
     set_fatal_flush(nullptr);
     // Held open: a backup that has to be a copy is copied from what was merged.
-    replace_grf(temp.file, target.path, target.held());
+    replace_grf(temp.file, target.path, target.grf_file());
 }

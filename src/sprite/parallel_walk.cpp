@@ -75,13 +75,13 @@ struct Region {
     std::atomic<int64_t> number{-1};  // the region this holds, once walked
     const unsigned char* data = nullptr;  // the window: the file from `start` on
     int64_t start = 0;
-    size_t held = 0;
+    size_t available = 0;  // bytes of the file at `data`
     bool found = false;   // a speculative start was found and walked from
-    unsigned starts_held = 0;
+    unsigned start_count = 0;
     int64_t starts[kRememberedStarts] = {};  // of the walk's first records
     int64_t end = 0;                         // where the walk stopped: a record boundary
     uint64_t records = 0;                    // walked from starts[0] to end
-    unsigned events_held = 0;
+    unsigned event_count = 0;
     ProgressEvent events[kMostEvents] = {};
 
     Region() = default;
@@ -155,11 +155,11 @@ bool wait_briefly(Ready ready) {
 }
 
 // Whether records walk cleanly from `at`, as they do from a real record start.
-bool walks_cleanly_from(const unsigned char* bytes, size_t held, size_t at) {
+bool walks_cleanly_from(const unsigned char* bytes, size_t available, size_t at) {
     unsigned chunked = 0;
     for (unsigned walked = 0; walked < kProbeRecords; ++walked) {
-        if (at + 2 <= held && get_u16(bytes + at) > kProbeLargestSize) return false;
-        ScannedRecord record = scan_record(bytes, held, at);
+        if (at + 2 <= available && get_u16(bytes + at) > kProbeLargestSize) return false;
+        ScannedRecord record = scan_record(bytes, available, at);
         if (record.result != Scan::record) return false;
         chunked += record.chunked;
         at = record.end;
@@ -185,8 +185,8 @@ size_t agreeing_prefix(const Walk& walk, const Region& region) {
     unsigned char piece[kPiece];
     const int64_t offset = region.start + walk.compare_shift;
     size_t agreed = 0;
-    while (agreed < region.held && !unwanted(walk, region)) {
-        const size_t want = std::min(kPiece, region.held - agreed);
+    while (agreed < region.available && !unwanted(walk, region)) {
+        const size_t want = std::min(kPiece, region.available - agreed);
         const size_t got = read_fully_at(walk.compare_fd, piece, want, offset + static_cast<int64_t>(agreed));
         const size_t same = first_difference(region.data + agreed, piece, got);
         agreed += same;
@@ -199,8 +199,8 @@ size_t agreeing_prefix(const Walk& walk, const Region& region) {
 void keep_agreeing(Walk& walk, Region& region) {
     size_t agreed = 0;
     if (read_faulted([&] { agreed = agreeing_prefix(walk, region); })) agreed = 0;
-    if (agreed == region.held) return;
-    region.held = agreed;
+    if (agreed == region.available) return;
+    region.available = agreed;
     const int64_t at = region.start + static_cast<int64_t>(agreed);
     int64_t first = walk.differs_at.load();
     while (at < first && !walk.differs_at.compare_exchange_weak(first, at)) {
@@ -214,9 +214,9 @@ void load_region(Walk& walk, Region& region, int64_t start) {
     if (walk.map) {
         if (!map_view(region.mapped, walk.fd, start, walk.window_size)) walk.map_failed = true;
         region.data = region.mapped.data;
-        region.held = region.mapped.held;
+        region.available = region.mapped.held;
     } else {
-        region.held = read_fully_at(walk.fd, region.bytes.get(), walk.window_size, start);
+        region.available = read_fully_at(walk.fd, region.bytes.get(), walk.window_size, start);
         region.data = region.bytes.get();
     }
     if (walk.compare_fd >= 0) keep_agreeing(walk, region);
@@ -224,33 +224,33 @@ void load_region(Walk& walk, Region& region, int64_t start) {
 
 void forget_walk(Region& region) {
     region.found = false;
-    region.starts_held = 0;
-    region.events_held = 0;
+    region.start_count = 0;
+    region.event_count = 0;
     region.records = 0;
     region.end = region.start;
 }
 
 void walk_loaded(const Walk& walk, Region& region) {
     const unsigned char* bytes = region.data;
-    const size_t limit = std::min(walk.region_size, region.held);
+    const size_t limit = std::min(walk.region_size, region.available);
     size_t at = 0;
-    while (at < limit && !walks_cleanly_from(bytes, region.held, at)) ++at;
+    while (at < limit && !walks_cleanly_from(bytes, region.available, at)) ++at;
     if (at >= limit) return;
     region.found = true;
     int64_t next_percent = next_percent_from(region.start + static_cast<int64_t>(at), walk.grf_size);
     while (at < walk.region_size) {
         // A walk that nobody will use stops early; what it walked is still whole records.
         if ((region.records & 255) == 255 && unwanted(walk, region)) break;
-        ScannedRecord record = scan_record(bytes, region.held, at);
+        ScannedRecord record = scan_record(bytes, region.available, at);
         if (record.result != Scan::record) break;
         const int64_t from = region.start + static_cast<int64_t>(at);
         const int64_t to = region.start + static_cast<int64_t>(record.end);
         if (walk.progress && to >= next_percent) {
-            if (region.events_held == kMostEvents) break;
-            region.events[region.events_held++] = {region.records, to};
+            if (region.event_count == kMostEvents) break;
+            region.events[region.event_count++] = {region.records, to};
             next_percent = next_percent_from(to, walk.grf_size);
         }
-        if (region.starts_held < kRememberedStarts) region.starts[region.starts_held++] = from;
+        if (region.start_count < kRememberedStarts) region.starts[region.start_count++] = from;
         ++region.records;
         at = record.end;
     }
@@ -263,7 +263,7 @@ void walk_region(Walk& walk, Region& region, int64_t number) {
     // The file was cut short under the window: the chain finds out at the file.
     if (read_faulted([&] { walk_loaded(walk, region); })) {
         forget_walk(region);
-        region.held = 0;
+        region.available = 0;
     }
 }
 
@@ -335,7 +335,7 @@ struct Chain {
 void take_over_walk(const Region& region, unsigned first, Chain& chain) {
     ProgressLine& progress = chain.progress;
     const int64_t before = progress.sprites;
-    for (unsigned e = 0; e < region.events_held; ++e) {
+    for (unsigned e = 0; e < region.event_count; ++e) {
         const ProgressEvent& event = region.events[e];
         if (event.index < first) continue;
         progress.sprites = before + static_cast<int64_t>(event.index - first) + 1;
@@ -353,8 +353,8 @@ bool follow(const Walk& walk, const Region& region, Chain& chain, TailReport* re
     if (report && chain.at < region_end) ++report->regions_walked;
     while (chain.at < region_end) {
         if (joinable) {
-            while (next_start < region.starts_held && region.starts[next_start] < chain.at) ++next_start;
-            if (next_start == region.starts_held) {
+            while (next_start < region.start_count && region.starts[next_start] < chain.at) ++next_start;
+            if (next_start == region.start_count) {
                 joinable = false;
             } else if (region.starts[next_start] == chain.at) {
                 take_over_walk(region, next_start, chain);
@@ -365,7 +365,7 @@ bool follow(const Walk& walk, const Region& region, Chain& chain, TailReport* re
         }
         ScannedRecord record;
         const auto at = static_cast<size_t>(chain.at - region.start);
-        if (read_faulted([&] { record = scan_record(region.data, region.held, at); })) return false;
+        if (read_faulted([&] { record = scan_record(region.data, region.available, at); })) return false;
         if (record.result != Scan::record) return false;
         chain.at = region.start + static_cast<int64_t>(record.end);
         ++chain.progress.sprites;

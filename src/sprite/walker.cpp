@@ -20,7 +20,7 @@ namespace {
 // bytes held, the part is read as the record's fields, bulk runs and chunks are read one
 // by one, so that the buffer is refilled where theirs would be and a record that the file
 // cuts short or that breaks its format fails with their message.
-bool walk_record(InStream& in) {
+bool pass_record(InStream& in) {
     RecordCursor record;
     record.at = in.pos;
     for (;;) {
@@ -95,7 +95,7 @@ bool copy_sprite(InStream& in, OutStream* out) {
     // pass as one span.
     bool own_tee = out && in.tee != out;
     if (own_tee) in_tee(in, out);
-    bool walked = walk_record(in);
+    bool walked = pass_record(in);
     if (own_tee) in_untee(in);
     return walked;
 }
