@@ -345,12 +345,12 @@ void take_over_walk(const Region& region, unsigned first, Chain& chain) {
     chain.at = region.end;
 }
 
-// Takes the chain through the region; false where it cannot go on in memory.
-bool follow(const Walk& walk, const Region& region, Chain& chain, TailReport* report) {
+// Takes the chain through the region; false where it cannot go on in memory. `joined`:
+// the chain took over the region's walk.
+bool follow(const Walk& walk, const Region& region, Chain& chain, bool& joined) {
     const int64_t region_end = region.start + static_cast<int64_t>(walk.region_size);
     unsigned next_start = 0;
     bool joinable = region.found;
-    if (report && chain.at < region_end) ++report->regions_walked;
     while (chain.at < region_end) {
         if (joinable) {
             while (next_start < region.start_count && region.starts[next_start] < chain.at) ++next_start;
@@ -359,7 +359,7 @@ bool follow(const Walk& walk, const Region& region, Chain& chain, TailReport* re
             } else if (region.starts[next_start] == chain.at) {
                 take_over_walk(region, next_start, chain);
                 joinable = false;
-                if (report) --report->regions_walked, ++report->regions_joined;
+                joined = true;
                 continue;
             }
         }
@@ -460,7 +460,10 @@ int64_t follow_regions(Walk& walk, Region& own, const TailRun& run, Threads& thr
             region = &own;
             if (report) ++report->regions_taken;
         }
-        const bool goes_on = follow(walk, *region, chain, report);
+        const bool entered = chain.at < region->start + static_cast<int64_t>(walk.region_size);
+        bool joined = false;
+        const bool goes_on = follow(walk, *region, chain, joined);
+        if (report && entered) ++(joined ? report->regions_joined : report->regions_walked);
         if (run.temp) write_verified(run, *region, chain, threads);
         if (!goes_on) break;
         // A slot is free for the walkers once the chain is done with it and its walker too.
