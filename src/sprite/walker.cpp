@@ -16,10 +16,10 @@ namespace {
     fail_short_read(in, kDecodedLength[*chunk], in_available(in));
 }
 
-// One record, scanned where it lies in the read buffer. Where a part of it runs past the
-// bytes held, the part is read as the record's fields, bulk runs and chunks are read one
-// by one, so that the buffer is refilled where theirs would be and a record that the file
-// cuts short or that breaks its format fails with their message.
+// One record, scanned where it lies in the read buffer. A part that runs past the bytes
+// held (a field, a bulk run, a chunk near the buffer's end) is read by itself, so that the
+// buffer is refilled where the record's reads need it, and a record that the file cuts
+// short fails with the message of the read that came up short.
 bool pass_record(InStream& in) {
     RecordCursor record;
     record.at = in.pos;
