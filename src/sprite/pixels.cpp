@@ -26,7 +26,7 @@ std::string decode_chunks(const unsigned char* data, size_t available, std::vect
         const unsigned code = data[in++];
         const size_t length = kDecodedLength[code];
         if (length > total - done) return "a chunk decodes past its size";
-        if (code & 0x80) {
+        if (code & kBackReference) {
             if (in >= available) return "its chunk stream ends early";
             const size_t distance = ((code & 7u) << 8) | data[in++];
             if (distance == 0) return "a back-reference has distance 0";
@@ -56,9 +56,9 @@ std::string place_rows(const std::vector<unsigned char>& data, SpritePicture& pi
                           static_cast<unsigned>(size));
         for (bool last = false; !last;) {
             if (size - at < 2) return format("row %u has a run outside its %u decoded bytes", row, static_cast<unsigned>(size));
-            const unsigned length = data[at] & 0x7Fu;
+            const unsigned length = data[at] & kRunLength;
             const unsigned column = data[at + 1];
-            last = (data[at] & 0x80) != 0;
+            last = (data[at] & kLastRun) != 0;
             at += 2;
             if (length > size - at)
                 return format("row %u has a run outside its %u decoded bytes", row, static_cast<unsigned>(size));

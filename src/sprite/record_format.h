@@ -18,17 +18,19 @@ constexpr unsigned kSmallestRealSprite = 1 + kSpriteHeader;
 constexpr size_t kRealSpriteStart = 2 + kSmallestRealSprite;
 // The longest chunk: a code byte and 128 literal bytes.
 constexpr size_t kLongestChunk = 129;
+// The chunk code's bit of a back-reference; a literal run's code is its length, 0 for 128.
+constexpr unsigned kBackReference = 0x80;
 
 // How far a chunk reaches in the file: a back-reference is its code and one byte, a
 // literal run its code and the run. The next chunk's place waits on this, so it is
 // worked out from the code without a second load.
-constexpr unsigned chunk_advance(unsigned code) { return code & 0x80 ? 2 : ((code - 1) & 0x7F) + 2; }
+constexpr unsigned chunk_advance(unsigned code) { return code & kBackReference ? 2 : ((code - 1) & 0x7F) + 2; }
 
 // How many bytes each chunk code decodes to.
 constexpr auto kDecodedLength = [] {
     std::array<unsigned char, 256> lengths{};
     for (unsigned code = 0; code < 256; ++code)
-        lengths[code] = static_cast<unsigned char>(code & 0x80 ? 16 - ((code >> 3) & 15) : code ? code : 128);
+        lengths[code] = static_cast<unsigned char>(code & kBackReference ? 16 - ((code >> 3) & 15) : code ? code : 128);
     return lengths;
 }();
 
@@ -36,6 +38,11 @@ constexpr auto kDecodedLength = [] {
 // every chunk costs two bytes for one decoded, and the chunk by which a malformed one
 // overruns. With this much ahead in a stream's buffer, a record is walked where it lies.
 constexpr size_t kLongestRecordWindow = kRealSpriteStart + 2 * (65535 - kSmallestRealSprite) + kLongestChunk;
+
+// A row-stored sprite's decoded bytes: an offset (u16) per row, then each row's runs, each
+// a byte of its length and flag, a byte of its column, then its pixels.
+constexpr unsigned kLastRun = 0x80;    // the flag of a row's last run
+constexpr unsigned kRunLength = 0x7F;  // the length
 
 // What a GRF file holds after its sprite stream's terminator.
 constexpr unsigned char kGrfTrailer[4] = {0, 0, 0, 0};

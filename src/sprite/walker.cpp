@@ -12,7 +12,7 @@ namespace {
 [[noreturn]] void fail_cut_chunk(InStream& in, const unsigned char* chunk) {
     in.pos = static_cast<size_t>(chunk + 1 - in.buf);
     in.eof = true;
-    if (*chunk & 0x80) fail_short_read(in, 1, 0);
+    if (*chunk & kBackReference) fail_short_read(in, 1, 0);
     fail_short_read(in, kDecodedLength[*chunk], in_available(in));
 }
 
