@@ -6,13 +6,13 @@
 
 #include "app/console.h"
 #include "apply/paths.h"
-#include "sprite/progress.h"
 #include "apply/replace.h"
 #include "apply/tail.h"
 #include "os/error.h"
 #include "os/handle.h"
 #include "os/locked_file.h"
 #include "patch/spt.h"
+#include "sprite/progress.h"
 #include "sprite/record_format.h"
 #include "sprite/walker.h"
 
