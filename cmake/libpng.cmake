@@ -25,12 +25,17 @@ if(NOT EXISTS "${MENDRITE_LIBPNG_SOURCE}/png.h")
   if(png_leaf STREQUAL "libpng-src")
     message(STATUS "Getting libpng's source from Debian's source packages into ${MENDRITE_LIBPNG_SOURCE}")
     execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/.ci/libpng-source" "${png_parent}"
-      RESULT_VARIABLE png_status OUTPUT_VARIABLE png_said ERROR_VARIABLE png_said)
+      OUTPUT_VARIABLE png_said ERROR_VARIABLE png_said)
   endif()
   if(NOT EXISTS "${MENDRITE_LIBPNG_SOURCE}/png.h")
+    if(png_leaf STREQUAL "libpng-src")
+      string(CONCAT png_why ".ci/libpng-source could not get Debian's libpng1.6 source package (it needs apt-get "
+                  "with the machine's Debian archive, and dpkg-source from dpkg-dev):\n${png_said}\n")
+    else()
+      string(CONCAT png_why "and it is fetched only into a folder named libpng-src.\n")
+    endif()
     message(FATAL_ERROR "The Windows build compiles libpng from its source, and there is none in "
-      "${MENDRITE_LIBPNG_SOURCE}: .ci/libpng-source could not get Debian's libpng1.6 source package "
-      "(it needs apt-get with the machine's Debian archive, and dpkg-source from dpkg-dev).\n${png_said}\n"
+      "${MENDRITE_LIBPNG_SOURCE}: ${png_why}"
       "Set MENDRITE_LIBPNG_SOURCE to an unpacked libpng 1.6 source tree, ${png_off}.")
   endif()
 endif()
