@@ -62,7 +62,7 @@ _mendrite_marked() {
             head+=$piece
             ((${#piece} < want)) && head+=$'\1'
         done
-    } <"$1" 2>/dev/null
+    } 2>/dev/null <"$1"
     [[ ${head:0:4} == $'\177ELF' && ${head:9:2} == KW || ${head:0:2} == MZ && ${head:28:2} == KW ]]
 }
 
