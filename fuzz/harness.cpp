@@ -8,16 +8,11 @@
 #include <filesystem>
 #include <new>
 
-#include "app/console.h"
 #include "app/diff.h"
 #include "app/run.h"
 #include "app/settings.h"
 
 namespace {
-
-struct FatalEnd {};
-
-[[noreturn]] void unwind() { throw FatalEnd{}; }
 
 // The first call moves into a fresh scratch folder and silences standard output. The
 // fuzzer must be given its corpus folders as absolute paths.
@@ -30,7 +25,6 @@ void enter_scratch() {
                                                                     : "/tmp/mendrite-fuzz-XXXXXX";
     if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    set_fatal_exit(unwind);
 }
 
 int run_program(int (*program)(int, char**), const char* name, const std::vector<std::string>& args) {
@@ -42,11 +36,8 @@ int run_program(int (*program)(int, char**), const char* name, const std::vector
     std::vector<char*> argv;
     for (auto& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
-    try {
-        return program(static_cast<int>(storage.size()), argv.data());
-    } catch (const FatalEnd&) {
-        return 2;
-    }
+    // A failure ends the program's run in its entry, as it does in the shipped program.
+    return program(static_cast<int>(storage.size()), argv.data());
 }
 }  // namespace
 

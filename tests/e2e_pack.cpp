@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/self_contained.h"
+#include "patch/self_contained.h"
 #include "harness.h"
 
 namespace {

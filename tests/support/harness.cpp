@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/console.h"
 #include "app/version.h"
 
 const std::string kBanner = "Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n";
@@ -254,7 +255,11 @@ void expect_fatal(const Scratch& at, const std::function<void()>& body, const st
     EXPECT_EXIT(
         {
             if (!std::freopen(path.c_str(), "w", stdout)) std::abort();
-            body();
+            try {
+                body();
+            } catch (const Failure& failure) {
+                std::exit(report_failure(failure));
+            }
         },
         ::testing::ExitedWithCode(2), "");
     EXPECT_EQ(str(read_file(path)), message);
