@@ -11,7 +11,7 @@
 // line alone with status 2. mendrite, older than the others, answers them itself.
 struct Program {
     const char* name;           // as --version shows it
-    const char* short_options;  // getopt's syntax; -h is every program's
+    const char* short_options;  // getopt's syntax, h among them
     const char* usage = nullptr;  // null: the program answers -h, --version and '?' itself
     const char* help = nullptr;
 };

@@ -411,7 +411,6 @@ struct Threads {
     BackgroundWriteback& writeback;
     std::vector<std::thread> running;
 
-    // A failure on the chain's thread passes through here too.
     Threads(Walk& w, BackgroundWriteback& wb) : walk(w), writeback(wb) {}
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
