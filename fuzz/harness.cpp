@@ -27,7 +27,7 @@ void enter_scratch() {
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 }
 
-int run_program(int (*program)(int, char**), const char* name, const std::vector<std::string>& args) {
+int run_entry(int (*program)(int, char**), const char* name, const std::vector<std::string>& args) {
     enter_scratch();
     settings = RunSettings{};
     optind = 0;  // getopt starts afresh
@@ -41,8 +41,8 @@ int run_program(int (*program)(int, char**), const char* name, const std::vector
 }
 }  // namespace
 
-int run_in_process(const std::vector<std::string>& args) { return run_program(run_mendrite, "mendrite", args); }
-int run_diff_in_process(const std::vector<std::string>& args) { return run_program(run_diff, "mendrite-diff", args); }
+int run_in_process(const std::vector<std::string>& args) { return run_entry(run_mendrite, "mendrite", args); }
+int run_diff_in_process(const std::vector<std::string>& args) { return run_entry(run_diff, "mendrite-diff", args); }
 
 RunOutcome run_captured(int (*run)(const std::vector<std::string>&), const std::vector<std::string>& args) {
     // Standard output goes to a file beside the run's, read and removed after it.
