@@ -10,11 +10,9 @@
 // directories; POSIX paths have only slashes.
 enum class PathStyle { posix, windows };
 
-#ifdef _WIN32
-constexpr PathStyle kNativePaths = PathStyle::windows;
-#else
-constexpr PathStyle kNativePaths = PathStyle::posix;
-#endif
+// This platform's side: `kNativePaths`, and `as_system_reads`, a name as the system
+// reads it (on Windows, one that is not UTF-8 is read in the ANSI code page).
+#include "os/path_native.h"
 
 // The length of a leading "\\?\" or "\\.\" (either separator), which says how Windows is to
 // read the rest of the path: it belongs to the folder, and the rest follows the usual
@@ -40,14 +38,3 @@ bool names_device(std::string_view path, PathStyle style = kNativePaths);
 // Whether the path names a stream of a file rather than the file (a colon after any
 // drive prefix, as in `tiles.grf:extra` or `tiles.grf::$DATA`); never on POSIX.
 bool names_stream(std::string_view path, PathStyle style = kNativePaths);
-
-#ifdef _WIN32
-// Paths are UTF-8 inside the program; the system takes them in UTF-16.
-std::wstring to_wide(std::string_view text);
-std::string from_wide(std::wstring_view text);
-// A name as the system reads it, in UTF-8: one that is not UTF-8 is read in the ANSI
-// code page.
-inline std::string as_system_reads(std::string_view name) { return from_wide(to_wide(name)); }
-#else
-inline std::string as_system_reads(std::string_view name) { return std::string(name); }
-#endif

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
+#include "os/failure.h"
 #include "os/handle.h"
 #include "os/mapped_view.h"
 #include "os/process.h"
@@ -307,8 +307,7 @@ struct Threads {
     const WalkCompanion* companion;
     std::vector<std::thread> running;
 
-    // A fatal end runs no destructor: it stops them through the console.
-    Threads(Walk& w, const WalkCompanion* c) : walk(w), companion(c) { set_fatal_stop(stop_these, this); }
+    Threads(Walk& w, const WalkCompanion* c) : walk(w), companion(c) {}
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
     ~Threads() { stop(); }
@@ -318,9 +317,7 @@ struct Threads {
         if (companion) companion->stop(companion->context);
         for (auto& thread : running) thread.join();
         running.clear();
-        set_fatal_stop(nullptr, nullptr);
     }
-    static void stop_these(void* threads) { static_cast<Threads*>(threads)->stop(); }
 };
 
 // The verified chain: every record before `at` was walked from the tail's start.
