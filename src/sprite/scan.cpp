@@ -13,8 +13,9 @@ namespace {
 // leaves the chain one load per chunk, with no branch on the chunk's kind to mispredict.
 // Walks the chunks at data[at], of a stream that decodes to `remaining` more bytes, as far
 // as they lie well within the `held` bytes; returns where it stopped: where the chunks
-// end, before a chunk that decodes to more than is left, or near `held`.
-size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
+// end, before a chunk that decodes to more than is left, or near `held`. Kept out of line:
+// the per-record code around it stays small, which the walk of many small records feels.
+[[gnu::noinline]] size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
     constexpr size_t kBlock = 128;
     constexpr size_t kReach = kBlock + kLongestChunk;  // a block and the chunk that runs out of it
     unsigned left = remaining;  // a local, which the stores into `advance` cannot alias
@@ -38,7 +39,7 @@ size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsig
 }
 
 // The chunks by blocks where enough lie ahead, one by one near `held`.
-ScanStep scan_chunks(RecordCursor& c, const unsigned char* data, size_t held, size_t reserve) {
+[[gnu::always_inline]] inline ScanStep scan_chunks(RecordCursor& c, const unsigned char* data, size_t held, size_t reserve) {
     size_t at = c.at;
     unsigned remaining = c.remaining;
     ScanStep step = ScanStep::record;
@@ -64,9 +65,10 @@ ScanStep scan_chunks(RecordCursor& c, const unsigned char* data, size_t held, si
     return step;
 }
 
-}  // namespace
-
-ScanStep scan_on(RecordCursor& c, const unsigned char* data, size_t held, size_t reserve) {
+// Inlined into each caller, so that scan_record's cursor stays in registers and its zero
+// reserve drops out of the chunk loop.
+[[gnu::always_inline]] inline ScanStep scan_step(RecordCursor& c, const unsigned char* data, size_t held,
+                                                 size_t reserve) {
     switch (c.part) {
     case RecordPart::size:
         if (held < 2 || c.at > held - 2) return ScanStep::more;
@@ -104,11 +106,17 @@ ScanStep scan_on(RecordCursor& c, const unsigned char* data, size_t held, size_t
     return ScanStep::more;
 }
 
+}  // namespace
+
+ScanStep scan_on(RecordCursor& c, const unsigned char* data, size_t held, size_t reserve) {
+    return scan_step(c, data, held, reserve);
+}
+
 ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
     RecordCursor cursor;
     cursor.at = at;
     ScannedRecord r;
-    switch (scan_on(cursor, data, held, 0)) {
+    switch (scan_step(cursor, data, held, 0)) {
     case ScanStep::record: r.result = Scan::record; break;
     case ScanStep::terminator: r.result = Scan::terminator; break;
     default: return r;
