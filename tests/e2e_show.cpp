@@ -13,6 +13,7 @@
 #include "pictures.h"
 #include "png_read.h"
 #include "show/palette.h"
+#include "sprite_png.h"
 
 namespace {
 
@@ -71,27 +72,10 @@ void write_example(const Scratch& s, const std::string& grf = "tiles.grf") {
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), patch_entries())}));
 }
 
-void expect_png(const Scratch& s, const std::string& name, const Picture& picture,
+void expect_png(const Scratch& s, const std::string& name, const Picture& picture, int x_offset, int y_offset,
                 const Palette& palette = dos_palette()) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(s.exists(name));
-    DecodedPng png;
-    ASSERT_TRUE(read_png(s.read(name), png));
-    EXPECT_EQ(png.bit_depth, 8);
-    EXPECT_EQ(png.colour_type, 6);
-    ASSERT_EQ(png.width, picture.width);
-    ASSERT_EQ(png.height, picture.height);
-    for (unsigned y = 0; y < picture.height; ++y)
-        for (unsigned x = 0; x < picture.width; ++x) {
-            const unsigned index = picture.at(x, y);
-            const Rgba got = png.at(x, y);
-            if (index == 0) {
-                EXPECT_EQ(got.alpha, 0) << x << "," << y;
-            } else {
-                EXPECT_EQ(got, (Rgba{palette[index].red, palette[index].green, palette[index].blue, 255}))
-                    << x << "," << y;
-            }
-        }
+    ASSERT_TRUE(s.exists(name)) << name;
+    expect_sprite_png(s.read(name), picture, palette, x_offset, y_offset, name);
 }
 
 std::vector<std::string> files_under(const Scratch& s, const std::string& dir) {
@@ -166,11 +150,11 @@ TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
               (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
                                         "1-tiles/00003-old.png", "1-tiles/00003.png", "1-tiles/00005-old.png",
                                         "index.html"}));
-    expect_png(s, "out/view/1-tiles/00001.png", kRedHouse);
-    expect_png(s, "out/view/1-tiles/00001-old.png", kHouse);
-    expect_png(s, "out/view/1-tiles/00003.png", kNewBlock);
-    expect_png(s, "out/view/1-tiles/00003-old.png", kOldSquare);
-    expect_png(s, "out/view/1-tiles/00005-old.png", kOldSmall);
+    expect_png(s, "out/view/1-tiles/00001.png", kRedHouse, -8, -11);
+    expect_png(s, "out/view/1-tiles/00001-old.png", kHouse, -8, -11);
+    expect_png(s, "out/view/1-tiles/00003.png", kNewBlock, 1, -2);
+    expect_png(s, "out/view/1-tiles/00003-old.png", kOldSquare, 0, 0);
+    expect_png(s, "out/view/1-tiles/00005-old.png", kOldSmall, 0, 0);
     const std::string page = str(s.read("out/view/index.html"));
     for (const char* part : {"<h2>Section 1: tiles</h2>", "src=\"1-tiles/00001-old.png\"", "src=\"1-tiles/00001.png\"",
                              "image-rendering:pixelated", "cannot be drawn: a back-reference has distance 0",
@@ -181,7 +165,7 @@ TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
     // A second run replaces the files of the same names and leaves no temporary file.
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, picture_sprite(kHouse, Keeping::chunks)}})}));
     ASSERT_EQ(show(s, {"-o", "out/view", "fix.spt", "tiles.grf"}).status, 0);
-    expect_png(s, "out/view/1-tiles/00001.png", kHouse);
+    expect_png(s, "out/view/1-tiles/00001.png", kHouse, 0, 0);
     EXPECT_EQ(files_under(s, "out/view"),
               (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
                                         "1-tiles/00003-old.png", "1-tiles/00003.png", "1-tiles/00005-old.png",
@@ -240,8 +224,8 @@ TEST(Show, DrawsInTheChosenPalette) {
         if (!c.argument.empty()) args.insert(args.begin(), {"-p", c.argument});
         const RunResult r = show(s, args);
         EXPECT_EQ(r.status, 0) << r.out;
-        expect_png(s, "out/1-tiles/00001.png", kRedHouse, c.palette);
-        expect_png(s, "out/1-tiles/00003-old.png", kOldSquare, c.palette);
+        expect_png(s, "out/1-tiles/00001.png", kRedHouse, -8, -11, c.palette);
+        expect_png(s, "out/1-tiles/00003-old.png", kOldSquare, 0, 0, c.palette);
     }
 }
 

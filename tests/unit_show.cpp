@@ -10,6 +10,7 @@
 #include "show/palette.h"
 #include "show/png.h"
 #include "show/view.h"
+#include "sprite_png.h"
 
 namespace {
 
@@ -139,25 +140,27 @@ TEST(PngFiles, AHandDrawnSpriteComesBackPixelForPixel) {
         const SpriteView view = view_sprite(record.data(), record.size());
         ASSERT_EQ(view.reason, "");
         std::vector<unsigned char> png;
-        ASSERT_TRUE(encode_png(view.picture, *palette, png));
-        DecodedPng decoded;
-        ASSERT_TRUE(read_png(png, decoded));
-        EXPECT_EQ(decoded.bit_depth, 8);
-        EXPECT_EQ(decoded.colour_type, 6);  // RGBA
-        ASSERT_EQ(decoded.width, house.width);
-        ASSERT_EQ(decoded.height, house.height);
+        ASSERT_TRUE(encode_png(view.picture, *palette, -8, -11, png));
+        expect_sprite_png(png, house, *palette, -8, -11);
         unsigned transparent = 0;
-        for (unsigned y = 0; y < house.height; ++y)
-            for (unsigned x = 0; x < house.width; ++x) {
-                const unsigned index = house.at(x, y);
-                const Rgb colour = (*palette)[index];
-                const Rgba expected = index == 0 ? Rgba{colour.red, colour.green, colour.blue, 0}
-                                                 : Rgba{colour.red, colour.green, colour.blue, 255};
-                EXPECT_EQ(decoded.at(x, y), expected) << x << "," << y;
-                transparent += index == 0;
-            }
+        for (const unsigned char index : house.pixels) transparent += index == 0;
         EXPECT_GT(transparent, 0u);  // the picture has transparent corners to check
     }
+}
+
+TEST(PngFiles, KeepIndicesThatShareAColourAndOffsetsAtTheirLimits) {
+    // 0, 227 and 254 are all black in the DOS palette: only the indices tell them apart.
+    const Picture shared{5, 2, {0, 227, 254, 1, 215, 255, 0, 128, 64, 32}};
+    const struct {
+        int x, y;
+    } offsets[] = {{0, 0}, {-32768, 32767}, {32767, -32768}, {-1, -1}};
+    for (const Palette* palette : {&dos_palette(), &windows_palette()})
+        for (const auto& o : offsets) {
+            SCOPED_TRACE(std::to_string(o.x) + "," + std::to_string(o.y));
+            std::vector<unsigned char> png;
+            ASSERT_TRUE(encode_png(SpritePicture{shared.width, shared.height, shared.pixels}, *palette, o.x, o.y, png));
+            expect_sprite_png(png, shared, *palette, o.x, o.y);
+        }
 }
 
 TEST(PngFiles, IndexZeroIsTransparentEvenWhereItsColourIsNotBlack) {
@@ -165,11 +168,19 @@ TEST(PngFiles, IndexZeroIsTransparentEvenWhereItsColourIsNotBlack) {
     palette[0] = {10, 20, 30};
     SpritePicture picture{2, 1, {0, 255}};
     std::vector<unsigned char> png;
-    ASSERT_TRUE(encode_png(picture, palette, png));
+    ASSERT_TRUE(encode_png(picture, palette, 3, 4, png));
     DecodedPng decoded;
     ASSERT_TRUE(read_png(png, decoded));
     EXPECT_EQ(decoded.at(0, 0).alpha, 0);
     EXPECT_EQ(decoded.at(1, 0), (Rgba{252, 252, 252, 255}));
+    expect_sprite_png(png, Picture{2, 1, {0, 255}}, palette, 3, 4);
+}
+
+TEST(PngFiles, AnEmptyOrInconsistentPictureIsRefused) {
+    std::vector<unsigned char> png{1, 2, 3};
+    EXPECT_FALSE(encode_png(SpritePicture{0, 3, {}}, dos_palette(), 0, 0, png));
+    EXPECT_TRUE(png.empty());
+    EXPECT_FALSE(encode_png(SpritePicture{2, 2, {1, 2, 3}}, dos_palette(), 0, 0, png));
 }
 
 TEST(Page, EscapesWhatThePatchNames) {

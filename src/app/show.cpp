@@ -168,7 +168,8 @@ std::string write_picture(const SpriteView& view, const std::string& folder, uns
     const std::string relative = folder + "/" + picture_name(number, old);
     const std::string path = *show.output_dir + "/" + relative;
     std::vector<unsigned char> png;
-    if (!encode_png(view.picture, show.palette, png)) fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
+    if (!encode_png(view.picture, show.palette, view.header.x_offset, view.header.y_offset, png))
+        fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
     write_picture_file(path, png);
     return relative;
 }
