@@ -1,0 +1,116 @@
+#include "show/grf_listing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/console.h"
+#include "os/folder.h"
+#include "os/handle.h"
+#include "os/identity.h"
+#include "os/path.h"
+#include "show/grid_page.h"
+#include "show/png.h"
+#include "show/view.h"
+#include "sprite/walker.h"
+
+namespace {
+
+std::string numbered(int64_t number, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%05lld.%s", static_cast<long long>(number), extension);
+    return name;
+}
+
+// The grid's pages: a page's cells are kept until it is full, when it is known whether
+// another follows, and every page waits, written and closed, to be put in place at the end.
+struct GridPages {
+    const GrfShow* run = nullptr;
+    std::string title;
+    std::string cells;
+    unsigned page = 1;
+    int64_t first = 0;  // the page's first sprite
+    std::vector<std::unique_ptr<AtomicFile>> written;
+
+    void add(int64_t number, const std::string& cell) {
+        if (number >= first + kGridPageCells) close_page(true, number - 1);
+        cells += cell;
+    }
+
+    void close_page(bool has_next, int64_t last) {
+        const std::string path = *run->output_dir + "/" + grid_page_name(page);
+        const std::string text = grid_page(title, page, has_next, first, last, cells);
+        auto file = std::make_unique<AtomicFile>();
+        run->files.open(*file, path);
+        FileInfo like;
+        like.mode = 0666 & ~creation_mask();
+        if (write_all(file->fd(), text.data(), text.size()) != text.size() || !file->finish(like))
+            fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(errno));
+        written.push_back(std::move(file));
+        cells.clear();
+        first = last + 1;
+        ++page;
+    }
+
+    void install() {
+        for (size_t i = written.size(); i-- > 0;)
+            run->files.install(*written[i], *run->output_dir + "/" + grid_page_name(static_cast<unsigned>(i + 1)), true);
+    }
+};
+
+}  // namespace
+
+const unsigned char* walk_record_in_buffer(InStream& in, size_t& size, bool& more) {
+    if (in_available(in) < kLongestRecordWindow) in_fill(in, kLongestRecordWindow);
+    const unsigned char* record = in.buf + in.pos;
+    const int64_t start = in_position(in);
+    more = skip_sprite(in);
+    size = static_cast<size_t>(in_position(in) - start);
+    return record;
+}
+
+void show_grf_file(const GrfShow& run, GrfPlace& place) {
+    FileHandle grf = open_to_inspect(run.grf_path);
+    FileInfo info;
+    if (!grf || !file_info(grf.get(), info)) fatal("Can't open %s: %s\n", run.grf_path.c_str(), std::strerror(errno));
+    if (!info.regular) fatal("Can't read %s: not a regular file\n", run.grf_path.c_str());
+    const std::unique_ptr<unsigned char[]> buffer = allocate_buffer(kGrfBufferSize);
+    InStream in;
+    in_attach(in, grf.get(), buffer.get(), kGrfBufferSize);
+
+    GridPages pages;
+    pages.run = &run;
+    pages.title = std::string(base_name(run.grf_path));
+    if (run.output_dir) run.files.make_folder(*run.output_dir);
+    std::printf("%s\n", sprite_table_header().c_str());
+    int64_t number = 0;
+    for (;; ++number) {
+        place = {&in, number};
+        size_t size = 0;
+        bool more = false;
+        const unsigned char* record = walk_record_in_buffer(in, size, more);
+        place = {};
+        if (!more) break;
+        const SpriteView view = view_sprite(record, size);
+        std::printf("%s\n", sprite_line(number, view).c_str());
+        if (!run.output_dir) continue;
+        std::string picture;
+        std::string data;
+        if (view.pseudo) {
+            data = numbered(number, "bin");
+            run.files.write_file(*run.output_dir + "/" + data, std::vector<unsigned char>(record + 3, record + size));
+        } else if (view.reason.empty()) {
+            picture = numbered(number, "png");
+            std::vector<unsigned char> png;
+            const std::string path = *run.output_dir + "/" + picture;
+            if (!encode_png(view.picture, *run.palette, view.header.x_offset, view.header.y_offset, png))
+                fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
+            run.files.write_file(path, png);
+        }
+        pages.add(number, grid_cell(number, view, picture, data));
+    }
+    if (!run.output_dir) return;
+    pages.close_page(false, number - 1);
+    pages.install();
+}
