@@ -243,8 +243,10 @@ TEST(Show, FailsWithOneClearMessage) {
         {"a missing palette file", nullptr, {"-p", "none.pal", "fix.spt"},
          "Can't open none.pal: No such file or directory\n"},
         {"a missing patch", nullptr, {"none.spt"}, "Can't open none.spt: No such file or directory\n"},
+        // Without the section magic and without a marker block, a file is a GRF file.
         {"a file that is not a patch", [](const Scratch& s) { s.write("not.spt", bytes_of("hello")); }, {"not.spt"},
-         "This is not a SPT file.\n"},
+         "sprite kind        size      offsets       bytes\n" + short_read(7, 2) +
+             "\nThe error is in not.spt, sprite 0.\n"},
         {"a missing GRF file", nullptr, {"fix.spt", "none.grf"}, kListing + "Can't open none.grf: No such file or directory\n"},
         {"a GRF file without the sprite",
          [](const Scratch& s) { s.write("short.grf", grf_file({pseudo_sprite({1})})); },
@@ -387,7 +389,9 @@ std::string complaint(const std::string& glibc, const std::string& mingw) {
 }
 
 TEST(Show, CommandLine) {
-    const std::string usage = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n";
+    const std::string usage =
+        "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n"
+        "       mendrite-show [-o DIR] [-p PALETTE] GRF-FILE\n";
     const struct {
         const char* name;
         std::vector<std::string> args;

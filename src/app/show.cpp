@@ -18,6 +18,7 @@
 #include "app/version.h"
 #include "apply/paths.h"
 #include "patch/spt.h"
+#include "show/grf_listing.h"
 #include "show/page.h"
 #include "show/palette.h"
 #include "show/png.h"
@@ -31,10 +32,6 @@
 #include "sprite/walker.h"
 
 namespace {
-
-// The GRF file's buffer: a refill must bring in more than the record window it keeps.
-constexpr size_t kGrfBufferSize = 1 << 20;
-static_assert(kLongestRecordWindow <= kGrfBufferSize / 2, "a refill must bring in more than it keeps");
 
 struct ShowSettings {
     std::string patch_path;
@@ -55,8 +52,10 @@ struct Walking {
     unsigned section = 0;  // set while the patch's section is walked
 };
 Walking walking;
+GrfPlace grf_place;  // while a GRF file of its own is walked
 
 void end_failed_run() {
+    if (grf_place.stream) walking = {grf_place.stream, &show.patch_path, grf_place.sprite};
     if (!walking.stream) return;
     if (walking.stream->eof) std::fputs("\n", stdout);  // the short read leaves its line open
     if (walking.section)
@@ -65,7 +64,9 @@ void end_failed_run() {
         std::printf("The error is in %s, sprite %lld.\n", walking.path->c_str(), static_cast<long long>(walking.sprite));
 }
 
-const char kUsage[] = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n";
+const char kUsage[] =
+    "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n"
+    "       mendrite-show [-o DIR] [-p PALETTE] GRF-FILE\n";
 
 [[noreturn]] void show_usage_line() {
     std::fputs(kUsage, stdout);
@@ -78,8 +79,11 @@ const char kUsage[] = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...
         "Shows what each section of an SPT patch or a self-contained patch changes, sprite by\n"
         "sprite, beside the sprites it replaces in the GRF files given (one per section; a\n"
         "section without one uses its recorded name and .grf, here, when that file exists).\n"
+        "Given a GRF file instead of a patch, shows every sprite of it.\n"
         "  -o DIR      also write every sprite as a PNG file into DIR, with DIR/index.html\n"
-        "              showing them side by side\n"
+        "              showing them side by side; for a GRF file, DIR/NNNNN.png for each\n"
+        "              picture, DIR/NNNNN.bin for each pseudo-sprite's data, and pages of\n"
+        "              1,000 sprites each, DIR/index.html, DIR/index-2.html, ...\n"
         "  -p PALETTE  the colours: dos (the default), windows, or a palette file (JASC-PAL,\n"
         "              GIMP .gpl, or 768 bytes of red, green and blue)\n"
         "  -h, --help  show this help\n"
@@ -174,18 +178,11 @@ std::string write_picture(const SpriteView& view, const std::string& folder, uns
     return relative;
 }
 
-std::string columns(const SpriteView& view) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%-11s %-9s %-11s %7zu", kind_word(view).c_str(), size_word(view).c_str(),
-                  offsets_word(view).c_str(), view.bytes);
-    return text;
-}
-
 void print_entry(unsigned number, const SpriteView& replacement, const SpriteView* old) {
     std::string line = std::to_string(number);
     line.resize(std::max<size_t>(line.size(), 6), ' ');
-    line += " " + columns(replacement);
-    if (old) line += " " + columns(*old);
+    line += " " + view_columns(replacement);
+    if (old) line += " " + view_columns(*old);
     if (old && views_differ(replacement, *old)) line += " differs";
     std::string reasons;
     if (!replacement.pseudo && !replacement.reason.empty()) reasons = "cannot be drawn: " + replacement.reason;
@@ -232,15 +229,6 @@ std::optional<std::string> grf_for_section(const SectionHeader& header) {
     return path;
 }
 
-const unsigned char* walk_record(InStream& in, size_t& size, bool& more) {
-    if (in_available(in) < kLongestRecordWindow) in_fill(in, kLongestRecordWindow);
-    const unsigned char* record = in.buf + in.pos;
-    const int64_t start = in_position(in);
-    more = skip_sprite(in);
-    size = static_cast<size_t>(in_position(in) - start);
-    return record;
-}
-
 void show_section(InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page) {
     walking = {&patch, &show.patch_path, 0, section};
     const SectionHeader header = read_section_header(patch);
@@ -275,7 +263,7 @@ void show_section(InStream& patch, unsigned char* grf_buffer, unsigned section, 
         const unsigned number = read_sprite_number(patch);
         size_t size = 0;
         bool more = false;
-        const unsigned char* record = walk_record(patch, size, more);
+        const unsigned char* record = walk_record_in_buffer(patch, size, more);
         const SpriteView replacement = view_sprite(record, size);
         const std::string picture = write_picture(replacement, folder, number, false);
         if (!grf_path) {
@@ -291,7 +279,7 @@ void show_section(InStream& patch, unsigned char* grf_buffer, unsigned section, 
         walking = {&grf_in, &*grf_path, next_old};
         bool found = true;
         for (; found && next_old < number; walking.sprite = ++next_old) found = skip_sprite(grf_in);
-        const unsigned char* old_record = found ? walk_record(grf_in, size, found) : nullptr;
+        const unsigned char* old_record = found ? walk_record_in_buffer(grf_in, size, found) : nullptr;
         walking = {};
         if (!found) fatal("%s has no sprite %d.\n", grf_path->c_str(), static_cast<int>(number));
         ++next_old;
@@ -329,6 +317,7 @@ int run_show(int argc, char** argv) {
         for (int i = optind + 1; i < argc; ++i) show.grf_args.push_back(argv[i]);
         if (palette) choose_palette(*palette);
 
+        std::optional<int64_t> patch_start;
         {
             FileHandle patch = open_for_reading(show.patch_path);
             FileInfo info;
@@ -336,6 +325,19 @@ int run_show(int argc, char** argv) {
                 fatal("Can't open %s: %s\n", show.patch_path.c_str(), std::strerror(errno));
             if (!info.regular) fatal("Can't read %s: not a regular file\n", show.patch_path.c_str());
             show.inputs.push_back(info);
+            unsigned char head[4];
+            const bool spt = read_at(patch.get(), head, sizeof head, 0) && get_u32(head) == kSptMagic;
+            patch_start = spt ? std::optional<int64_t>(0) : detect_self_contained(show.patch_path);
+        }
+        if (!patch_start) {
+            // Neither an SPT file nor a self-contained patch: a GRF file, shown whole.
+            if (!show.grf_args.empty()) show_usage_line();
+            set_fatal_flush(end_failed_run);
+            show_grf_file({show.patch_path, show.output_dir, &show.palette,
+                           {make_folder, write_picture_file, open_output_file, install_output_file}},
+                          grf_place);
+            set_fatal_flush(nullptr);
+            return 0;
         }
         // Every GRF argument, before any file is written: a later section's file is no
         // output's to replace either.
@@ -343,7 +345,7 @@ int run_show(int argc, char** argv) {
             FileInfo info;
             if (probe_target(grf, &info) == EntryState::present) show.inputs.push_back(info);
         }
-        const int64_t start = detect_self_contained(show.patch_path).value_or(0);
+        const int64_t start = *patch_start;
 
         std::unique_ptr<Page> page;
         if (show.output_dir) {
