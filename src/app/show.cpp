@@ -105,6 +105,8 @@ void choose_palette(const std::string& name) {
     } else {
         const std::string error = read_palette_file(name, show.palette);
         if (!error.empty()) fatal("%s\n", error.c_str());
+        FileInfo info;
+        if (probe_target(name, &info) == EntryState::present) show.inputs.push_back(info);
     }
 }
 
