@@ -13,15 +13,9 @@
 #include "pictures.h"
 #include "png_read.h"
 #include "show/palette.h"
-#include "sprite_png.h"
+#include "show_support.h"
 
 namespace {
-
-RunResult show(const Scratch& s, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.executable = MENDRITE_SHOW_EXE;
-    return run_tool(s, args, options);
-}
 
 const Picture kHouse = house_picture();
 const Picture kRedHouse = house_picture_red_roof();
@@ -78,18 +72,10 @@ void expect_png(const Scratch& s, const std::string& name, const Picture& pictur
     expect_sprite_png(s.read(name), picture, palette, x_offset, y_offset, name);
 }
 
-std::vector<std::string> files_under(const Scratch& s, const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(native_path(s.path(dir))))
-        names.push_back(utf8_of(std::filesystem::relative(entry.path(), native_path(s.path(dir))).generic_u8string()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Show, ListsEachEntryBesideTheSpriteItReplaces) {
     Scratch s;
     write_example(s);
-    const RunResult r = show(s, {"fix.spt", "tiles.grf"});
+    const RunResult r = run_show(s, {"fix.spt", "tiles.grf"});
     EXPECT_EQ(r.out, kListing + kTableBeside);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -111,7 +97,7 @@ TEST(Show, FindsTheRecordedGrfFileOrShowsTheSectionAlone) {
         SCOPED_TRACE(c.name);
         Scratch s;
         write_example(s, c.grf);
-        const RunResult r = show(s, c.args);
+        const RunResult r = run_show(s, c.args);
         EXPECT_EQ(r.out, kListing + c.table);
         EXPECT_EQ(r.status, 0);
     }
@@ -125,7 +111,7 @@ TEST(Show, TakesTheGrfArgumentsSectionBySection) {
     const Bytes second = spt_section(name_field("b"), {{0, picture_sprite(kOldSmall, Keeping::chunks)}});
     const Bytes third = spt_section(name_field("../tiles"), {{0, pseudo_sprite({1})}});
     s.write("two.spt", spt_file({first, second, third}));
-    const RunResult r = show(s, {"two.spt", "tiles.grf"});
+    const RunResult r = run_show(s, {"two.spt", "tiles.grf"});
     EXPECT_EQ(r.out,
               "Generated from: tiles.grf\nSprites in file: 3\n"
               "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes\n"
@@ -143,7 +129,7 @@ TEST(Show, TakesTheGrfArgumentsSectionBySection) {
 TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
     Scratch s;
     write_example(s);
-    const RunResult r = show(s, {"-o", "out/view", "fix.spt", "tiles.grf"});
+    const RunResult r = run_show(s, {"-o", "out/view", "fix.spt", "tiles.grf"});
     EXPECT_EQ(r.out, kListing + kTableBeside);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(files_under(s, "out/view"),
@@ -164,7 +150,7 @@ TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
 
     // A second run replaces the files of the same names and leaves no temporary file.
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, picture_sprite(kHouse, Keeping::chunks)}})}));
-    ASSERT_EQ(show(s, {"-o", "out/view", "fix.spt", "tiles.grf"}).status, 0);
+    ASSERT_EQ(run_show(s, {"-o", "out/view", "fix.spt", "tiles.grf"}).status, 0);
     expect_png(s, "out/view/1-tiles/00001.png", kHouse, 0, 0);
     EXPECT_EQ(files_under(s, "out/view"),
               (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
@@ -178,7 +164,7 @@ TEST(Show, ReadsASelfContainedPatch) {
     write_example(s);
     const Bytes body = spt_file({spt_section(name_field("tiles"), patch_entries())});
     s.write("fix", self_contained(Bytes(4096, 0x90), body, 0x20, 7));
-    const RunResult r = show(s, {"fix"});
+    const RunResult r = run_show(s, {"fix"});
     EXPECT_EQ(r.out, kListing + kTableBeside);
     EXPECT_EQ(r.status, 0);
 }
@@ -222,7 +208,7 @@ TEST(Show, DrawsInTheChosenPalette) {
         if (!c.file.empty()) s.write(c.argument, bytes_of(c.file));
         std::vector<std::string> args{"-o", "out", "fix.spt"};
         if (!c.argument.empty()) args.insert(args.begin(), {"-p", c.argument});
-        const RunResult r = show(s, args);
+        const RunResult r = run_show(s, args);
         EXPECT_EQ(r.status, 0) << r.out;
         expect_png(s, "out/1-tiles/00001.png", kRedHouse, -8, -11, c.palette);
         expect_png(s, "out/1-tiles/00003-old.png", kOldSquare, 0, 0, c.palette);
@@ -331,7 +317,7 @@ TEST(Show, FailsWithOneClearMessage) {
         write_example(s);
         if (c.setup) c.setup(s);
         const auto before = s.list();
-        const RunResult r = show(s, c.args);
+        const RunResult r = run_show(s, c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 2);
         // No page; without -o, nothing at all.
@@ -413,7 +399,7 @@ TEST(Show, CommandLine) {
         SCOPED_TRACE(c.name);
         Scratch s;
         write_example(s);
-        const RunResult r = show(s, c.args);
+        const RunResult r = run_show(s, c.args);
         EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
         if (c.out_start == usage) {
             EXPECT_EQ(r.out, usage);
@@ -423,7 +409,7 @@ TEST(Show, CommandLine) {
         EXPECT_FALSE(s.exists("out"));
     }
     Scratch s;
-    const RunResult version = show(s, {"--version"});
+    const RunResult version = run_show(s, {"--version"});
     EXPECT_EQ(version.out, "mendrite-show " MENDRITE_VERSION "\n");
 }
 

@@ -8,17 +8,11 @@
 #include "harness.h"
 #include "pictures.h"
 #include "show/palette.h"
-#include "sprite_png.h"
+#include "show_support.h"
 
 // mendrite-show given a GRF file: every sprite of it, in the table and as files.
 
 namespace {
-
-RunResult show(const Scratch& s, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.executable = MENDRITE_SHOW_EXE;
-    return run_tool(s, args, options);
-}
 
 const Picture kHouse = house_picture();
 const Picture kTree = tree_picture();
@@ -59,14 +53,6 @@ std::string every_kind_table() {
            line("4", "raw+rows", house, "300,-300", records[4].size()) + undrawable + line("6", "pseudo", "-", "-", 4);
 }
 
-std::vector<std::string> files_under(const Scratch& s, const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(native_path(s.path(dir))))
-        names.push_back(utf8_of(std::filesystem::relative(entry.path(), native_path(s.path(dir))).generic_u8string()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -76,7 +62,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 TEST(ShowGrf, ListsEverySpriteOfAGrfFile) {
     Scratch s;
     s.write("tiles.grf", grf_file(every_kind()));
-    const RunResult r = show(s, {"tiles.grf"});
+    const RunResult r = run_show(s, {"tiles.grf"});
     EXPECT_EQ(r.out, every_kind_table());
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -84,7 +70,7 @@ TEST(ShowGrf, ListsEverySpriteOfAGrfFile) {
 
     // A file of no sprites: the header alone.
     s.write("empty.grf", grf_file({}));
-    const RunResult empty = show(s, {"empty.grf"});
+    const RunResult empty = run_show(s, {"empty.grf"});
     EXPECT_EQ(empty.out, "sprite kind        size      offsets       bytes\n");
     EXPECT_EQ(empty.status, 0);
 }
@@ -95,7 +81,7 @@ TEST(ShowGrf, WritesEachPictureEachPseudoSpritesDataAndTheGrid) {
         SCOPED_TRACE(palette);
         Scratch s;
         s.write("tiles.grf", grf_file(records));
-        const RunResult r = show(s, {"-p", palette, "-o", "out/all", "tiles.grf"});
+        const RunResult r = run_show(s, {"-p", palette, "-o", "out/all", "tiles.grf"});
         EXPECT_EQ(r.out, every_kind_table());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(files_under(s, "out/all"),
@@ -148,7 +134,7 @@ TEST(ShowGrf, SplitsTheGridIntoLinkedPagesOfAThousand) {
         SCOPED_TRACE(c.sprites);
         Scratch s;
         s.write("many.grf", grf_file(many_sprites(c.sprites)));
-        const RunResult r = show(s, {"-o", "out", "many.grf"});
+        const RunResult r = run_show(s, {"-o", "out", "many.grf"});
         ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
         EXPECT_EQ(count_of(r.out, "\n"), c.sprites + 1);
         std::vector<std::string> pages;
@@ -200,7 +186,7 @@ TEST(ShowGrf, AGrfFileTakesNoFurtherFileArgument) {
         Scratch s;
         s.write("tiles.grf", grf_file(every_kind()));
         s.write("other.grf", grf_file(every_kind()));
-        const RunResult r = show(s, args);
+        const RunResult r = run_show(s, args);
         EXPECT_EQ(r.out, usage);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 2);
@@ -258,7 +244,7 @@ TEST(ShowGrf, AFailureLeavesNoPage) {
         SCOPED_TRACE(c.name);
         Scratch s;
         c.setup(s);
-        const RunResult r = show(s, c.args);
+        const RunResult r = run_show(s, c.args);
         ASSERT_GE(r.out.size(), c.out_end.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - c.out_end.size()), c.out_end);
         EXPECT_EQ(r.status, 2);

@@ -13,7 +13,7 @@
 #include "show/palette.h"
 #include "show/png.h"
 #include "show/view.h"
-#include "sprite_png.h"
+#include "show_support.h"
 
 namespace {
 

@@ -1,8 +1,25 @@
-#include "sprite_png.h"
+#include "show_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "png_read.h"
+
+RunResult run_show(const Scratch& s, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.executable = MENDRITE_SHOW_EXE;
+    return run_tool(s, args, options);
+}
+
+std::vector<std::string> files_under(const Scratch& s, const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(native_path(s.path(dir))))
+        names.push_back(utf8_of(std::filesystem::relative(entry.path(), native_path(s.path(dir))).generic_u8string()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void expect_sprite_png(const Bytes& file, const Picture& picture, const Palette& palette, int x_offset,
                        int y_offset, const std::string& what) {
