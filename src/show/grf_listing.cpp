@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string numbered(int64_t number, const char* extension) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%05lld.%s", static_cast<long long>(number), extension);
-    return name;
-}
-
 // The grid's pages: a page's cells are kept until it is full, when it is known whether
 // another follows, and every page waits, written and closed, to be put in place at the end.
 struct GridPages {
@@ -98,10 +92,10 @@ void show_grf_file(const GrfShow& run, GrfPlace& place) {
         std::string picture;
         std::string data;
         if (view.pseudo) {
-            data = numbered(number, "bin");
+            data = sprite_number_name(number) + ".bin";
             run.files.write_file(*run.output_dir + "/" + data, std::vector<unsigned char>(record + 3, record + size));
         } else if (view.reason.empty()) {
-            picture = numbered(number, "png");
+            picture = sprite_number_name(number) + ".png";
             std::vector<unsigned char> png;
             const std::string path = *run.output_dir + "/" + picture;
             if (!encode_png(view.picture, *run.palette, view.header.x_offset, view.header.y_offset, png))

@@ -26,12 +26,6 @@ const char kStyle[] =
     ".number{font-weight:bold}"
     ".reason{color:#b00}";
 
-std::string padded(int64_t number) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(number));
-    return text;
-}
-
 std::string picture_box(const SpriteView& view, const std::string& picture, const std::string& data,
                         const std::string& number) {
     if (!picture.empty()) {
@@ -69,13 +63,19 @@ std::string navigation(unsigned page, bool has_next) {
 
 }  // namespace
 
+std::string sprite_number_name(int64_t number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(number));
+    return text;
+}
+
 std::string grid_page_name(unsigned page) {
     return page <= 1 ? "index.html" : "index-" + std::to_string(page) + ".html";
 }
 
 std::string grid_cell(int64_t number, const SpriteView& view, const std::string& picture, const std::string& data) {
     const std::string shown = std::to_string(number);
-    std::string text = "<div class=\"cell\" id=\"s" + padded(number) + "\">";
+    std::string text = "<div class=\"cell\" id=\"s" + sprite_number_name(number) + "\">";
     text += picture_box(view, picture, data, shown);
     text += "<span class=\"number\">" + shown + "</span> " + html_escaped(kind_word(view));
     if (!view.pseudo) text += "<br>" + html_escaped(size_word(view)) + " at " + html_escaped(offsets_word(view));

@@ -11,6 +11,9 @@
 
 constexpr unsigned kGridPageCells = 1000;
 
+// A sprite's number in at least five digits, as its files and its anchor name it.
+std::string sprite_number_name(int64_t number);
+
 // index.html for the first page, index-N.html for page N.
 std::string grid_page_name(unsigned page);
 // The page that shows sprite `number`, counting from sprite 0 on the first.
