@@ -7,7 +7,7 @@
 #include "pictures.h"
 #include "png_read.h"
 #include "os/handle.h"
-#include "show/grf_listing.h"
+#include "show/sections.h"
 #include "show/grid_page.h"
 #include "show/page.h"
 #include "show/palette.h"
@@ -129,7 +129,7 @@ TEST(Palettes, ABadFileIsNamedWithItsLine) {
     }
     Palette palette{};
     EXPECT_EQ(read_palette_file(s.path("missing.pal"), palette),
-              "Can't open " + s.path("missing.pal") + ": No such file or directory");
+              "Can't open " + s.path("missing.pal") + ": " + missing_file_text());
 #ifndef _WIN32
     EXPECT_EQ(read_palette_file(s.dir, palette), "Bad palette file " + s.dir + ": not a regular file");
 #endif
@@ -212,7 +212,7 @@ TEST(GrfListing, WalksEveryRecordWhereItLiesAcrossRefills) {
     size_t count = 0;
     for (bool more = true;;) {
         size_t size = 0;
-        const unsigned char* record = walk_record_in_buffer(in, size, more);
+        const unsigned char* record = walk_record_in_place(in, size, more);
         if (!more) break;
         ASSERT_LT(count, records.size());
         ASSERT_EQ(Bytes(record, record + size), records[count]) << "record " << count;

@@ -2,25 +2,25 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
-#include "app/console.h"
+#include "os/error.h"
+#include "os/failure.h"
 #include "os/folder.h"
 #include "os/handle.h"
 #include "os/identity.h"
 #include "os/path.h"
 #include "show/grid_page.h"
+#include "show/output.h"
 #include "show/png.h"
 #include "show/view.h"
-#include "sprite/walker.h"
 
 namespace {
 
 // The grid's pages: a page's cells are kept until it is full, when it is known whether
 // another follows, and every page waits, written and closed, to be put in place at the end.
 struct GridPages {
-    const GrfShow* run = nullptr;
+    const ShowRun* run = nullptr;
     std::string title;
     std::string cells;
     unsigned page = 1;
@@ -36,11 +36,11 @@ struct GridPages {
         const std::string path = *run->output_dir + "/" + grid_page_name(page);
         const std::string text = grid_page(title, page, has_next, first, last, cells);
         auto file = std::make_unique<AtomicFile>();
-        run->files.open(*file, path);
+        open_output_file(*file, path, run->inputs);
         FileInfo like;
         like.mode = 0666 & ~creation_mask();
         if (write_all(file->fd(), text.data(), text.size()) != text.size() || !file->finish(like))
-            fatal("Error while writing %s: %s\n", path.c_str(), std::strerror(errno));
+            fatal("Error while writing %s: %s\n", path.c_str(), error_text(errno).c_str());
         written.push_back(std::move(file));
         cells.clear();
         first = last + 1;
@@ -49,42 +49,32 @@ struct GridPages {
 
     void install() {
         for (size_t i = written.size(); i-- > 0;)
-            run->files.install(*written[i], *run->output_dir + "/" + grid_page_name(static_cast<unsigned>(i + 1)), true);
+            install_output_file(*written[i], *run->output_dir + "/" + grid_page_name(static_cast<unsigned>(i + 1)), true);
     }
 };
 
 }  // namespace
 
-const unsigned char* walk_record_in_buffer(InStream& in, size_t& size, bool& more) {
-    if (in_available(in) < kLongestRecordWindow) in_fill(in, kLongestRecordWindow);
-    const unsigned char* record = in.buf + in.pos;
-    const int64_t start = in_position(in);
-    more = skip_sprite(in);
-    size = static_cast<size_t>(in_position(in) - start);
-    return record;
-}
-
-void show_grf_file(const GrfShow& run, GrfPlace& place) {
-    FileHandle grf = open_to_inspect(run.grf_path);
+void show_grf_file(const std::string& grf_path, const ShowRun& run) {
+    FileHandle grf = open_to_inspect(grf_path);
     FileInfo info;
-    if (!grf || !file_info(grf.get(), info)) fatal("Can't open %s: %s\n", run.grf_path.c_str(), std::strerror(errno));
-    if (!info.regular) fatal("Can't read %s: not a regular file\n", run.grf_path.c_str());
+    if (!grf || !file_info(grf.get(), info)) fatal("Can't open %s: %s\n", grf_path.c_str(), error_text(errno).c_str());
+    if (!info.regular) fatal("Can't read %s: not a regular file\n", grf_path.c_str());
     const std::unique_ptr<unsigned char[]> buffer = allocate_buffer(kGrfBufferSize);
     InStream in;
     in_attach(in, grf.get(), buffer.get(), kGrfBufferSize);
 
     GridPages pages;
     pages.run = &run;
-    pages.title = std::string(base_name(run.grf_path));
-    if (run.output_dir) run.files.make_folder(*run.output_dir);
+    pages.title = std::string(base_name(grf_path));
+    if (run.output_dir) make_folder(*run.output_dir);
     std::printf("%s\n", sprite_table_header().c_str());
     int64_t number = 0;
     for (;; ++number) {
-        place = {&in, number};
         size_t size = 0;
         bool more = false;
-        const unsigned char* record = walk_record_in_buffer(in, size, more);
-        place = {};
+        const unsigned char* record = noting_failure([&] { return walk_record_in_place(in, size, more); },
+                                                     [&] { return where_failed(in, grf_path, "sprite " + std::to_string(number)); });
         if (!more) break;
         const SpriteView view = view_sprite(record, size);
         std::printf("%s\n", sprite_line(number, view).c_str());
@@ -93,14 +83,14 @@ void show_grf_file(const GrfShow& run, GrfPlace& place) {
         std::string data;
         if (view.pseudo) {
             data = sprite_number_name(number) + ".bin";
-            run.files.write_file(*run.output_dir + "/" + data, std::vector<unsigned char>(record + 3, record + size));
+            write_picture_file(*run.output_dir + "/" + data, std::vector<unsigned char>(record + 3, record + size), run.inputs);
         } else if (view.reason.empty()) {
             picture = sprite_number_name(number) + ".png";
             std::vector<unsigned char> png;
             const std::string path = *run.output_dir + "/" + picture;
-            if (!encode_png(view.picture, *run.palette, view.header.x_offset, view.header.y_offset, png))
+            if (!encode_png(view.picture, run.palette, view.header.x_offset, view.header.y_offset, png))
                 fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
-            run.files.write_file(path, png);
+            write_picture_file(path, png, run.inputs);
         }
         pages.add(number, grid_cell(number, view, picture, data));
     }
