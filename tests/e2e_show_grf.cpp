@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -256,5 +265,47 @@ TEST(ShowGrf, AFailureLeavesNoPage) {
         }
     }
 }
+
+
+#ifndef _WIN32
+std::vector<std::string> hidden_under(const Scratch& s, const std::string& dir) {
+    std::vector<std::string> hidden;
+    for (const std::string& name : files_under(s, dir))
+        if (name[0] == '.') hidden.push_back(name);
+    return hidden;
+}
+
+// Killed while a written page waits to be put in place, and while pictures are being
+// written: every file not yet in place goes with the run.
+TEST(ShowGrf, SigtermLeavesNoFileHalfMadeAndNoPage) {
+    Scratch s;
+    s.write("many.grf", grf_file(many_sprites(6000)));
+    const std::string fifo = s.path("table");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Never read: once the pipe is full the run waits in its next line of the table,
+    // well past the first page.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunOptions options;
+    options.executable = MENDRITE_SHOW_EXE;
+    options.stdout_path = fifo;
+    const Running running = start_tool(s, {"-o", "out", "many.grf"}, options);
+    int held = -1;
+    for (int stable = 0, waited = 0; stable < 5 && waited < 400; ++waited) {
+        ::usleep(50 * 1000);
+        int now = 0;
+        ASSERT_EQ(::ioctl(reader, FIONREAD, &now), 0);
+        stable = now == held && now > 0 ? stable + 1 : 0;
+        held = now;
+    }
+    EXPECT_FALSE(hidden_under(s, "out").empty()) << "no page waits to be put in place";
+    ::kill(running.pid, SIGTERM);
+    const RunResult r = wait_tool(s, running);
+    ::close(reader);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(hidden_under(s, "out"), std::vector<std::string>{});
+    for (const std::string& name : files_under(s, "out")) EXPECT_EQ(name.find("index"), std::string::npos) << name;
+}
+#endif
 
 }  // namespace
