@@ -73,8 +73,9 @@ void show_grf_file(const std::string& grf_path, const ShowRun& run) {
     for (;; ++number) {
         size_t size = 0;
         bool more = false;
-        const unsigned char* record = noting_failure([&] { return walk_record_in_place(in, size, more); },
-                                                     [&] { return where_failed(in, grf_path, "sprite " + std::to_string(number)); });
+        const unsigned char* record =
+            noting_failure([&] { return walk_record_in_place(in, size, more); },
+                           [&] { return where_failed(in, grf_path, "sprite " + std::to_string(number)); });
         if (!more) break;
         const SpriteView view = view_sprite(record, size);
         std::printf("%s\n", sprite_line(number, view).c_str());
@@ -83,7 +84,8 @@ void show_grf_file(const std::string& grf_path, const ShowRun& run) {
         std::string data;
         if (view.pseudo) {
             data = sprite_number_name(number) + ".bin";
-            write_picture_file(*run.output_dir + "/" + data, std::vector<unsigned char>(record + 3, record + size), run.inputs);
+            write_picture_file(*run.output_dir + "/" + data, std::vector<unsigned char>(record + 3, record + size),
+                               run.inputs);
         } else if (view.reason.empty()) {
             picture = sprite_number_name(number) + ".png";
             std::vector<unsigned char> png;
