@@ -290,12 +290,15 @@ TEST(ShowGrf, SigtermLeavesNoFileHalfMadeAndNoPage) {
     options.executable = MENDRITE_SHOW_EXE;
     options.stdout_path = fifo;
     const Running running = start_tool(s, {"-o", "out", "many.grf"}, options);
+    // Full: within one buffer of standard output of the pipe's capacity, and still.
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
     int held = -1;
-    for (int stable = 0, waited = 0; stable < 5 && waited < 400; ++waited) {
+    for (int stable = 0, waited = 0; stable < 5 && waited < 1200; ++waited) {
         ::usleep(50 * 1000);
         int now = 0;
         ASSERT_EQ(::ioctl(reader, FIONREAD, &now), 0);
-        stable = now == held && now > 0 ? stable + 1 : 0;
+        stable = now == held && now > capacity - 16384 ? stable + 1 : 0;
         held = now;
     }
     EXPECT_FALSE(hidden_under(s, "out").empty()) << "no page waits to be put in place";
