@@ -2,19 +2,50 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "os/folder.h"
 
 namespace {
+// A file system that keeps no owners or modes (FAT, some FUSE ones) refuses to set them;
+// the new file may stay as it was made only where it then grants nobody more than `mode`.
+bool grants_no_more(int fd, unsigned mode) {
+    const int error = errno;
+    FileInfo now;
+    const bool kept = (error == ENOSYS || error == EOPNOTSUPP || error == EPERM) && file_info(fd, now) &&
+                      (now.mode & 07777 & ~mode) == 0;
+    errno = error;
+    return kept;
+}
+
 // A change of owner clears set-ID bits, so the mode comes after it; a file that changes
 // hands keeps none.
 bool settle(int fd, const FileInfo& like, int like_fd) {
     unsigned mode = granted_mode(like_fd, like.mode & 07777);
     if (!copy_owner(fd, like)) mode &= ~06000u;
-    if (!copy_attributes(fd, like) || !set_permissions(fd, mode)) return false;
-    copy_access(like_fd, fd, mode);
-    return sync_file(fd);
+    if (!copy_attributes(fd, like)) return false;
+    if (!set_permissions(fd, mode) && !grants_no_more(fd, mode)) return false;
+    return copy_access(like_fd, fd, mode) && sync_file(fd);
+}
+
+// Whether `back` holds exactly the first `size` bytes of `from`, as the file system gives
+// them back; EIO where it does not.
+bool reads_back(int back, int from, int64_t size) {
+    FileInfo info;
+    if (!file_info(back, info)) return false;
+    std::vector<unsigned char> ours(1 << 18);
+    std::vector<unsigned char> theirs(ours.size());
+    bool same = info.size == size;
+    for (int64_t at = 0; same && at < size;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(ours.size()), size - at));
+        const size_t got = read_fully_at(back, ours.data(), want, at);
+        if (got < want && errno != 0) return false;
+        same = got == want && read_at(from, theirs.data(), want, at) && std::memcmp(ours.data(), theirs.data(), want) == 0;
+        at += static_cast<int64_t>(want);
+    }
+    if (!same) errno = EIO;
+    return same;
 }
 }  // namespace
 
@@ -28,26 +59,33 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
     std::string path;
     FileHandle out = create_hidden_file(destination, path);
     if (!out) return CopyOutcome::failed;
+    FileHandle back;
+    bool placed = false;
     auto fail = [&](CopyOutcome outcome) {
         const int error = errno;
         out = FileHandle();
-        remove_entry(path);
+        back = FileHandle();
+        if (placed) {
+            remove_if_names(destination, copy);
+        } else {
+            remove_entry(path);
+        }
         errno = error;
         return outcome;
     };
-    std::vector<unsigned char> chunk(1 << 16);
-    for (int64_t at = 0; at < size;) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), size - at));
-        const size_t got = read_fully_at(from, chunk.data(), want, at);
-        if (got < want) {
-            if (errno == 0) errno = EIO;  // cut short meanwhile
-            return fail(CopyOutcome::failed);
-        }
-        if (write_all(out.get(), chunk.data(), got) < got) return fail(CopyOutcome::failed);
-        at += static_cast<int64_t>(got);
-    }
+    if (!copy_contents(from, out.get(), size)) return fail(CopyOutcome::failed);
+    // Opened afresh once the bytes are in, while its mode still lets its owner read it,
+    // and read only once the copy stands at its place: a file system that loses what it
+    // was given, on a close or a rename, is found out before the old file goes.
+    back = open_for_reading(path);
+    FileInfo opened;
+    if (!back || !file_info(back.get(), opened) || !file_info(out.get(), copy) ||
+        (opened.identity_known && !same_file(opened, copy)))
+        return fail(CopyOutcome::failed);
     if (!settle(out.get(), like, from) || !file_info(out.get(), copy)) return fail(CopyOutcome::failed);
     if (close_file(out.release()) != 0) return fail(CopyOutcome::failed);
     if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
+    placed = true;
+    if (!reads_back(back.get(), from, size)) return fail(CopyOutcome::failed);
     return CopyOutcome::copied;
 }
