@@ -29,6 +29,13 @@ bool settle(int fd, const FileInfo& like, int like_fd) {
     return copy_access(like_fd, fd, mode) && sync_file(fd);
 }
 
+// Whether two descriptors are open on one file.
+bool is_open_as(int fd, int other) {
+    FileInfo a;
+    FileInfo b;
+    return file_info(fd, a) && file_info(other, b) && (!a.identity_known || !b.identity_known || same_file(a, b));
+}
+
 // Whether `back` holds exactly the first `size` bytes of `from`, as the file system gives
 // them back; EIO where it does not.
 bool reads_back(int back, int from, int64_t size) {
@@ -74,18 +81,24 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
         return outcome;
     };
     if (!copy_contents(from, out.get(), size)) return fail(CopyOutcome::failed);
-    // Opened afresh once the bytes are in, while its mode still lets its owner read it,
-    // and read only once the copy stands at its place: a file system that loses what it
-    // was given, on a close or a rename, is found out before the old file goes.
-    back = open_for_reading(path);
-    FileInfo opened;
-    if (!back || !file_info(back.get(), opened) || !file_info(out.get(), copy) ||
-        (opened.identity_known && !same_file(opened, copy)))
-        return fail(CopyOutcome::failed);
+    // Held for the read-back in case the mode the copy gets lets no one open it then.
+    back = open_to_inspect(path);
+    if (!back || !is_open_as(back.get(), out.get())) return fail(CopyOutcome::failed);
     if (!settle(out.get(), like, from) || !file_info(out.get(), copy)) return fail(CopyOutcome::failed);
     if (close_file(out.release()) != 0) return fail(CopyOutcome::failed);
     if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
     placed = true;
+    // Read back where it stands, through a descriptor opened once every other one is
+    // closed, so that a file system that loses what it was given (FAT under FUSE has, on
+    // a close) is found out before the old file goes; fusefat also gives zeros to a
+    // descriptor that was open beside one that was closed.
+    if (FileHandle fresh = open_to_inspect(destination)) {
+        if (!is_open_as(fresh.get(), back.get())) {
+            errno = EIO;
+            return fail(CopyOutcome::failed);
+        }
+        back = std::move(fresh);
+    }
     if (!reads_back(back.get(), from, size)) return fail(CopyOutcome::failed);
     return CopyOutcome::copied;
 }
