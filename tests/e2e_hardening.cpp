@@ -853,6 +853,10 @@ TEST(Replacement, ABackupCopyIsReadBackBeforeTheOldFileGoes) {
          lost + "Aborted.\n", 2, kTempLeft},
         {"a kernel copy that lost the bytes, yes", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ZEROS", "y\n",
          deleted, 1, {"fix.spt", "tiles.grf"}},
+        {"another program looked at the old file, and the run's descriptor of it reads zeros since",
+         "link 1 EPERM; link 1 TOUCH", "", kRenamed, 1, kCompleted},
+        {"the same, the copy through memory", "link 1 EPERM; link 1 TOUCH; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS",
+         "", kRenamed, 1, kCompleted},
         {"a copy through memory that lost the bytes",
          "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS; hidden_write 1 ZEROS", "n\n",
          lost + "Aborted.\n", 2, kTempLeft},
@@ -862,7 +866,8 @@ TEST(Replacement, ABackupCopyIsReadBackBeforeTheOldFileGoes) {
         Scratch s;
         lay_out(s, f);
         ASSERT_EQ(::chmod(s.path("tiles.grf").c_str(), 0640), 0);
-        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault, {}, c.input);
+        const ShimRun run =
+            run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault, {"MENDRITE_CUT=" + s.path("tiles.grf")}, c.input);
         ASSERT_TRUE(run.fired);
         EXPECT_EQ(tail_of(run.result.out), c.tail);
         EXPECT_EQ(run.result.status, c.status) << run.result.out;
@@ -922,6 +927,109 @@ TEST(Locks, WithoutLocksTheTemporaryFilesCreationIsTheLock) {
             }
         }
     }
+}
+#endif
+
+
+// A volume of another file system mounted at the scratch folder for as long as it lives,
+// where the machine allows; `why_not` says why not.
+class Volume {
+public:
+    enum Kind { fuse_fat, loop_xfs };
+    Volume(const Scratch& s, Kind kind) : dir_(s.dir), image_(s.dir + ".image"), kind_(kind) {
+        const char* tools = kind == fuse_fat ? "command -v fusefat && command -v mkfs.vfat && test -e /dev/fuse"
+                                             : "command -v mkfs.xfs && test -e /dev/loop-control";
+        if (shell("{ " + std::string(tools) + "; } >/dev/null 2>&1") != 0) {
+            why_not = kind == fuse_fat ? "needs fusefat, mkfs.vfat (dosfstools) and /dev/fuse"
+                                       : "needs mkfs.xfs (xfsprogs) and loop devices";
+            return;
+        }
+        if (kind == loop_xfs && ::geteuid() != 0) {
+            why_not = "needs root to mount a loop device";
+            return;
+        }
+        const std::string make = kind == fuse_fat ? "truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "'"
+                                                  : "truncate -s 400M '" + image_ + "' && mkfs.xfs -q -m reflink=1 '" +
+                                                        image_ + "'";
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        if (shell(make + " >/dev/null 2>&1") != 0 || !mount()) why_not = "cannot make or mount the volume here";
+    }
+    ~Volume() {
+        unmount();
+        std::filesystem::remove(image_);
+    }
+    bool remount() { return unmount() && mount(); }
+
+    std::string why_not;
+
+private:
+    static int shell(const std::string& command) {
+        return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\"; " + command).c_str());
+    }
+    bool mount() {
+        mounted_ = shell(kind_ == fuse_fat ? "fusefat -o rw+ '" + image_ + "' '" + dir_ + "' >/dev/null 2>&1"
+                                           : "mount -o loop '" + image_ + "' '" + dir_ + "' >/dev/null 2>&1") == 0 &&
+                   shell("mountpoint -q '" + dir_ + "'") == 0;
+        return mounted_;
+    }
+    bool unmount() {
+        if (!mounted_) return true;
+        mounted_ = shell((kind_ == fuse_fat ? "fusermount -u '" : "umount '") + dir_ + "'") != 0;
+        return !mounted_;
+    }
+    std::string dir_, image_;
+    Kind kind_;
+    bool mounted_ = false;
+};
+
+// A FAT volume through FUSE keeps no owners, modes or links: the run goes on, the
+// backup is a copy, checked, and both files hold their bytes once the volume is mounted
+// again.
+TEST(FileSystems, AFatVolumeUnderFuseIsPatchedWithACheckedCopyAsBackup) {
+    const Files& f = small_files();
+    Scratch s;
+    Volume volume(s, Volume::fuse_fat);
+    if (!volume.why_not.empty()) GTEST_SKIP() << volume.why_not;
+    s.write("fix.spt", f.patch);
+    s.write("tiles.grf", f.old);
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), kRenamed);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(s.list(), kCompleted);
+    RunResult again = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(again.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    EXPECT_EQ(again.status, 1) << again.out;
+    // What the volume holds, read once the driver has let go of everything.
+    ASSERT_TRUE(volume.remount());
+    EXPECT_EQ(s.list(), kCompleted);
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+    EXPECT_EQ(s.read("tiles.bak"), f.old);
+}
+
+#ifdef MENDRITE_DYNAMIC_EXE
+// Where the file system shares extents, the backup copy is a clone of the old file.
+TEST(FileSystems, OnXfsTheBackupCopySharesTheOldFilesExtents) {
+    const Files& f = small_files();
+    Scratch s;
+    Volume volume(s, Volume::loop_xfs);
+    if (!volume.why_not.empty()) GTEST_SKIP() << volume.why_not;
+    s.write("fix.spt", f.patch);
+    s.write("tiles.grf", f.old);
+    ASSERT_EQ(::chmod(s.path("tiles.grf").c_str(), 0640), 0);
+    // A second name keeps the old file, so that its extents stay shared with the copy's.
+    ASSERT_EQ(::link(s.path("tiles.grf").c_str(), s.path("kept.grf").c_str()), 0);
+    const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "link 1 EPERM");
+    ASSERT_TRUE(run.fired);
+    EXPECT_EQ(tail_of(run.result.out), kRenamed);
+    EXPECT_EQ(run.result.status, 1) << run.result.out;
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "kept.grf", "tiles.bak", "tiles.grf"}));
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+    EXPECT_EQ(s.read("tiles.bak"), f.old);
+    EXPECT_EQ(mode_of(s.path("tiles.bak")), 0640u);
+    const std::string extents = str(read_file_via("PATH=\"$PATH:/usr/sbin:/sbin\" filefrag -v '" + s.path("tiles.bak") + "' 2>&1"));
+    if (extents.find("extent") == std::string::npos) GTEST_SKIP() << "filefrag (e2fsprogs) cannot show extents here";
+    EXPECT_NE(extents.find("shared"), std::string::npos) << extents;
 }
 #endif
 

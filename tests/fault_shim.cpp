@@ -9,6 +9,10 @@
 //                                    MENDRITE_CUT is cut to nothing, as by another program
 //   MENDRITE_FAULT="write 3 REWRITE" before the third write happens, MENDRITE_CUT's file is
 //                                    rewritten in place with the bytes of MENDRITE_REWRITE
+//   MENDRITE_FAULT="link 1 TOUCH"    before the first link, MENDRITE_CUT's file is opened and
+//                                    closed, as by another program that looks at it; from
+//                                    then on the descriptors of it opened before read zeros,
+//                                    as fusefat's do
 //   MENDRITE_FAULT="write 3 ZEROS"   the third write writes as many zero bytes in place of
 //                                    its own, and reports success, as a file system that
 //                                    loses data ("copy_file_range" too; "hidden_write"
@@ -46,6 +50,7 @@ struct Fault {
     int signal = SIGKILL;
     bool cut = false;      // cut a file short instead of failing or signalling
     bool rewrite = false;  // rewrite a file in place, as another program would
+    bool touch = false;    // open and close a file, as another program would
     bool zeros = false;    // write zero bytes in place of the data, reporting success
     bool short_copy = false;
     long seen = 0;
@@ -86,6 +91,7 @@ Faults& faults() {
             f.cut = std::strcmp(what, "CUT") == 0;
             f.rewrite = std::strcmp(what, "REWRITE") == 0;
             f.zeros = std::strcmp(what, "ZEROS") == 0;
+            f.touch = std::strcmp(what, "TOUCH") == 0;
             f.short_copy = std::strcmp(what, "SHORT") == 0;
             parsed.list[parsed.count++] = f;
         }
@@ -125,6 +131,43 @@ void rewrite_in_place() {
     close_real(to);
 }
 
+// Descriptors of MENDRITE_CUT's file, where a TOUCH fault makes them go stale: each
+// remembers how many looks of another program it has seen since it was opened.
+struct Stale {
+    bool watched = false;
+    long touches = 0;
+    long opened_at[1024] = {};
+    bool of_file[1024] = {};
+};
+
+Stale& stale() {
+    static Stale all = [] {
+        Stale st;
+        const char* setting = std::getenv("MENDRITE_FAULT");
+        st.watched = setting && std::strstr(setting, "TOUCH");
+        return st;
+    }();
+    return all;
+}
+
+bool is_watched_file(int fd) {
+    const char* path = std::getenv("MENDRITE_CUT");
+    struct stat a, b;
+    return path && ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void note_open(int fd) {
+    Stale& st = stale();
+    if (!st.watched || fd < 0 || fd >= 1024) return;
+    st.of_file[fd] = is_watched_file(fd);
+    st.opened_at[fd] = st.touches;
+}
+
+bool reads_stale(int fd) {
+    const Stale& st = stale();
+    return st.watched && fd >= 0 && fd < 1024 && st.of_file[fd] && st.opened_at[fd] < st.touches;
+}
+
 enum class Twist { none, zeros, short_copy };
 
 // True when this call is to fail; a kill fault fires after the call in `after`. A call
@@ -138,6 +181,12 @@ bool fails(const char* call, int* error, Twist* twist = nullptr) {
         if (i == all.count - 1) report();
         if (f.zeros || f.short_copy) {
             if (twist) *twist = f.zeros ? Twist::zeros : Twist::short_copy;
+        } else if (f.touch) {
+            const char* path = std::getenv("MENDRITE_CUT");
+            const int fd = path ? ::open(path, O_RDONLY) : -1;
+            if (fd < 0) std::abort();
+            real<int (*)(int)>("close")(fd);
+            ++stale().touches;
         } else if (f.cut) {
             const char* path = std::getenv("MENDRITE_CUT");
             if (!path || ::truncate(path, 0) != 0) std::abort();
@@ -156,7 +205,7 @@ T after(const char* call, T result) {
     Faults& all = faults();
     for (int i = 0; i < all.count; ++i) {
         const Fault& f = all.list[i];
-        if (f.error == 0 && !f.cut && !f.rewrite && !f.zeros && !f.short_copy && std::strcmp(f.call, call) == 0 &&
+        if (f.error == 0 && !f.cut && !f.rewrite && !f.zeros && !f.short_copy && !f.touch && std::strcmp(f.call, call) == 0 &&
             f.seen == f.at)
             ::kill(::getpid(), f.signal);
     }
@@ -211,15 +260,29 @@ void slow_down(int fd, size_t n) {
 
 extern "C" {
 
+int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+    const int fd = real<int (*)(const char*, int, mode_t)>("open")(path, flags, mode);
+    note_open(fd);
+    return fd;
+}
+
 ssize_t read(int fd, void* buf, size_t n) {
     FAULT_OR("read", -1);
-    return after("read", real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n));
+    const ssize_t got = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n);
+    if (got > 0 && reads_stale(fd)) std::memset(buf, 0, static_cast<size_t>(got));
+    return after("read", got);
 }
 
 // Under large-file support this defines pread64, the name the programs call.
 ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
     FAULT_OR("pread", -1);
-    return after("pread", real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset));
+    const ssize_t got = real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset);
+    if (got > 0 && reads_stale(fd)) std::memset(buf, 0, static_cast<size_t>(got));
+    return after("pread", got);
 }
 
 // Zero bytes written in place of `n` others at the descriptor's position or at `*offset`.
@@ -279,6 +342,12 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
         return w;
     }
     if (twist == Twist::short_copy && n > 1000) n = 1000;
+    if (reads_stale(in)) {
+        if (!in_offset || !out_offset) std::abort();
+        const ssize_t w = write_zeros(out, n, out_offset);
+        if (w > 0) *in_offset += w;
+        return w;
+    }
     return real<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range")(in, in_offset, out,
                                                                                             out_offset, n, flags);
 }
@@ -314,6 +383,7 @@ int fdatasync(int fd) {
 
 int close(int fd) {
     FAULT_OR("close", -1);
+    if (fd >= 0 && fd < 1024) stale().of_file[fd] = false;
     return after("close", real<int (*)(int)>("close")(fd));
 }
 
