@@ -92,8 +92,11 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
     // closed, so that a file system that loses what it was given (FAT under FUSE has, on
     // a close) is found out before the old file goes; fusefat also gives zeros to a
     // descriptor that was open beside one that was closed.
+    // Windows may no longer tell the volume of a handle whose file was renamed: the copy
+    // is known by what it was before.
     if (FileHandle fresh = open_to_inspect(destination)) {
-        if (!is_open_as(fresh.get(), back.get())) {
+        FileInfo info;
+        if (!file_info(fresh.get(), info) || (info.identity_known && copy.identity_known && !same_file(info, copy))) {
             errno = EIO;
             return fail(CopyOutcome::failed);
         }
