@@ -173,16 +173,25 @@ Measure memory_of_diff(const std::string& differ, const std::string& dir, uint64
     return m;
 }
 
+// The folder `name` made in `dir` for runs of the program that loads the test shim;
+// empty, with a note, where the build has no such program or shim.
+std::string shim_runs_folder(const std::string& dynamic, const std::string& shim, const std::string& dir,
+                             const char* name, const char* runs) {
+    if (!fs::exists(dynamic) || !fs::exists(shim)) {
+        std::printf("\nno %s or %s: no %s\n", dynamic.c_str(), shim.c_str(), runs);
+        return {};
+    }
+    const std::string folder = dir + "/" + name;
+    fs::create_directories(folder);
+    return folder;
+}
+
 // A disk that takes `slow_ms` a MiB: the run is mostly waiting on the chain's writes,
 // which must cost the processor next to nothing.
 void slow_write_runs(const std::string& dynamic, const std::string& shim, const std::string& dir, bool quick,
                      long slow_ms) {
-    if (!fs::exists(dynamic) || !fs::exists(shim)) {
-        std::printf("\nno %s or %s: no slow-write run\n", dynamic.c_str(), shim.c_str());
-        return;
-    }
-    const std::string slow = dir + "/slow";
-    fs::create_directories(slow);
+    const std::string slow = shim_runs_folder(dynamic, shim, dir, "slow", "slow-write run");
+    if (slow.empty()) return;
     const uint64_t slow_mib = quick ? 8 : 40;
     // The replaced sprites near the start: the run is the tail's parallel walk.
     write_workload(slow, slow_mib << 20, 20, true, 2000);
@@ -205,12 +214,8 @@ void slow_write_runs(const std::string& dynamic, const std::string& shim, const 
 // Each run makes the backup afresh; the copy is read back in each.
 void backup_copy_runs(const std::string& dynamic, const std::string& shim, const std::string& dir, uint64_t mib,
                       int pairs) {
-    if (!fs::exists(dynamic) || !fs::exists(shim)) {
-        std::printf("\nno %s or %s: no backup copy runs\n", dynamic.c_str(), shim.c_str());
-        return;
-    }
-    const std::string at = dir + "/backup";
-    fs::create_directories(at);
+    const std::string at = shim_runs_folder(dynamic, shim, dir, "backup", "backup copy runs");
+    if (at.empty()) return;
     const WorkloadFiles files = write_workload(at, mib << 20, 200, true);
     struct Way {
         const char* what;

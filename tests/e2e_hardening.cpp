@@ -129,10 +129,17 @@ ShimRun run_with_shim(const Scratch& s, const std::vector<std::string>& args, co
 }
 
 // The replacement where the file system refuses a link or a rename: the exact messages
-// and every file of the folder afterwards.
+// and every file of the folder afterwards. Every way of making the backup copy where no
+// link can be made (shared extents, the kernel's copy in one go or in pieces, through
+// memory) ends in the old file's bytes; a copy that reads back as other bytes, as on a
+// file system that lost them, is no backup: it goes, and the run asks as for a copy
+// that failed.
 TEST(Replacement, LinksAndRenamesThatFail) {
     const Files& f = small_files();
+    ASSERT_GT(f.old.size(), 3000u) << "too small for the short copies";
     const std::string renamed = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n";
+    const std::string lost = "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: Input/output error\n"
+                             "Shall I delete it instead? [Y/N] ";
     struct Case {
         const char* what;
         std::string fault;
@@ -157,13 +164,39 @@ TEST(Replacement, LinksAndRenamesThatFail) {
          renamed + "Error while renaming: Permission denied\n", 2, with_temp, false, false},
         {"the new file cannot take the GRF path after the copy", "link 1 EPERM; rename 2 EACCES", "",
          renamed + "Error while renaming: Permission denied\n", 2, with_temp, false, false},
+        {"no clone", "link 1 EPERM; ficlone 1 EOPNOTSUPP", "", renamed + "All done!\n", 1, completed, true, true},
+        {"no clone across file systems", "link 1 EPERM; ficlone 1 EXDEV", "", renamed + "All done!\n", 1, completed,
+         true, true},
+        {"no kernel copy", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS", "", renamed + "All done!\n",
+         1, completed, true, true},
+        {"no kernel copy here", "link 1 EPERM; ficlone 1 EXDEV; copy_file_range 1 EXDEV", "", renamed + "All done!\n",
+         1, completed, true, true},
+        {"a kernel copy that stops part way",
+         "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 SHORT; copy_file_range 2 EINVAL", "",
+         renamed + "All done!\n", 1, completed, true, true},
+        {"short kernel copies", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 SHORT; copy_file_range 2 SHORT",
+         "", renamed + "All done!\n", 1, completed, true, true},
+        {"a kernel copy that fails", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 EIO", "n\n",
+         lost + "Aborted.\n", 2, with_temp, false, false},
+        {"a kernel copy that lost the bytes, no", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ZEROS", "n\n",
+         lost + "Aborted.\n", 2, with_temp, false, false},
+        {"a kernel copy that lost the bytes, yes", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ZEROS", "y\n",
+         lost + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n", 1, before, true, false},
+        {"a copy through memory that lost the bytes",
+         "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS; hidden_write 1 ZEROS", "n\n",
+         lost + "Aborted.\n", 2, with_temp, false, false},
+        {"another program looked at the old file, and the run's descriptor of it reads zeros since",
+         "link 1 EPERM; link 1 TOUCH", "", renamed + "All done!\n", 1, completed, true, true},
+        {"the same, the copy through memory", "link 1 EPERM; link 1 TOUCH; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS",
+         "", renamed + "All done!\n", 1, completed, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scratch s;
         lay_out(s, f);
         ASSERT_EQ(::chmod(s.path("tiles.grf").c_str(), 0640), 0);
-        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault, {}, c.input);
+        const ShimRun run =
+            run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault, {"MENDRITE_CUT=" + s.path("tiles.grf")}, c.input);
         ASSERT_TRUE(run.fired);
         if (!c.tail.empty()) {
             EXPECT_EQ(tail_of(run.result.out), c.tail);
@@ -813,69 +846,6 @@ TEST(Access, AFileSystemThatKeepsNoModesTakesTheNewFileIfItGrantsNoMore) {
             EXPECT_EQ(s.list(), kTempLeft);
             EXPECT_EQ(s.read("tiles.grf"), f.old);
             EXPECT_EQ(s.read("mendrite.tmp"), f.expected);
-        }
-    }
-}
-
-// Every way of making the backup copy (shared extents, the kernel's copy in one go or in
-// pieces, through memory) ends in the old file's bytes; a copy that reads back as other
-// bytes than those, as on a file system that lost them, is no backup: it goes, and the
-// run asks as for a copy that failed.
-TEST(Replacement, ABackupCopyIsReadBackBeforeTheOldFileGoes) {
-    const Files& f = small_files();
-    ASSERT_GT(f.old.size(), 3000u);
-    const std::string lost = "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: Input/output error\n"
-                             "Shall I delete it instead? [Y/N] ";
-    const std::string deleted = lost + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n";
-    struct Case {
-        const char* what;
-        std::string fault;
-        std::string input;
-        std::string tail;
-        int status;
-        std::vector<std::string> files;
-    };
-    const Case cases[] = {
-        {"no clone", "link 1 EPERM; ficlone 1 EOPNOTSUPP", "", kRenamed, 1, kCompleted},
-        {"no clone across file systems", "link 1 EPERM; ficlone 1 EXDEV", "", kRenamed, 1, kCompleted},
-        {"no kernel copy", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS", "", kRenamed, 1, kCompleted},
-        {"no kernel copy here", "link 1 EPERM; ficlone 1 EXDEV; copy_file_range 1 EXDEV", "", kRenamed, 1, kCompleted},
-        {"a kernel copy that stops part way",
-         "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 SHORT; copy_file_range 2 EINVAL", "",
-         kRenamed, 1, kCompleted},
-        {"short kernel copies", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 SHORT; copy_file_range 2 SHORT",
-         "", kRenamed, 1, kCompleted},
-        {"a kernel copy that fails", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 EIO", "n\n",
-         "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: Input/output error\n"
-         "Shall I delete it instead? [Y/N] Aborted.\n",
-         2, kTempLeft},
-        {"a kernel copy that lost the bytes, no", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ZEROS", "n\n",
-         lost + "Aborted.\n", 2, kTempLeft},
-        {"a kernel copy that lost the bytes, yes", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ZEROS", "y\n",
-         deleted, 1, {"fix.spt", "tiles.grf"}},
-        {"another program looked at the old file, and the run's descriptor of it reads zeros since",
-         "link 1 EPERM; link 1 TOUCH", "", kRenamed, 1, kCompleted},
-        {"the same, the copy through memory", "link 1 EPERM; link 1 TOUCH; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS",
-         "", kRenamed, 1, kCompleted},
-        {"a copy through memory that lost the bytes",
-         "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS; hidden_write 1 ZEROS", "n\n",
-         lost + "Aborted.\n", 2, kTempLeft},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Scratch s;
-        lay_out(s, f);
-        ASSERT_EQ(::chmod(s.path("tiles.grf").c_str(), 0640), 0);
-        const ShimRun run =
-            run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault, {"MENDRITE_CUT=" + s.path("tiles.grf")}, c.input);
-        ASSERT_TRUE(run.fired);
-        EXPECT_EQ(tail_of(run.result.out), c.tail);
-        EXPECT_EQ(run.result.status, c.status) << run.result.out;
-        EXPECT_EQ(s.list(), c.files);
-        EXPECT_EQ(s.read("tiles.grf"), c.status == 1 ? f.expected : f.old);
-        if (s.exists("tiles.bak")) {
-            EXPECT_EQ(s.read("tiles.bak"), f.old);
-            EXPECT_EQ(mode_of(s.path("tiles.bak")), 0640u);
         }
     }
 }

@@ -88,12 +88,11 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
     if (close_file(out.release()) != 0) return fail(CopyOutcome::failed);
     if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
     placed = true;
-    // Read back where it stands, through a descriptor opened once every other one is
-    // closed, so that a file system that loses what it was given (FAT under FUSE has, on
-    // a close) is found out before the old file goes; fusefat also gives zeros to a
-    // descriptor that was open beside one that was closed.
-    // Windows may no longer tell the volume of a handle whose file was renamed: the copy
-    // is known by what it was before.
+    // Read back where it stands, before the old file goes: a file system may lose what it
+    // was given without a word. Through a descriptor opened once every other one of the
+    // copy is closed: fusefat gives zeros to one that was open while another closed. Under
+    // Wine a handle whose file was renamed shows no volume: the copy is known by what it
+    // was before.
     if (FileHandle fresh = open_to_inspect(destination)) {
         FileInfo info;
         if (!file_info(fresh.get(), info) || (info.identity_known && copy.identity_known && !same_file(info, copy))) {
