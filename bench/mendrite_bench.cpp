@@ -223,7 +223,7 @@ void backup_copy_runs(const std::string& dynamic, const std::string& shim, const
         Series times;
     };
     Way ways[] = {
-        {"a link, no copy", "link 999 EPERM", {}},
+        {"a link, no copy", "", {}},
         {"a clone (FICLONE)", "link 1 EPERM", {}},
         {"copy_file_range", "link 1 EPERM; ficlone 1 EOPNOTSUPP", {}},
         {"a copy through memory", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS", {}},

@@ -773,7 +773,7 @@ TEST(Access, AFoldersDefaultAclWidensNothing) {
         std::string fault;    // "link 1 EPERM" makes the backup a copy
     };
     const Case cases[] = {
-        {"no ACL of its own, the backup a second name", nullptr, "link 9 EPERM"},
+        {"no ACL of its own, the backup a second name", nullptr, ""},
         {"no ACL of its own, the backup a copy", nullptr, "link 1 EPERM"},
         {"an ACL of its own, the backup a copy", "u:daemon:r--", "link 1 EPERM"},
     };
