@@ -30,6 +30,7 @@
 
 #include "app/console.h"
 #include "os/handle.h"
+#include "os/kept_threads.h"
 #include "os/mapped_view.h"
 #include "os/process.h"
 #include "sprite/scan.h"
@@ -405,11 +406,11 @@ void sync_loop(BackgroundWriteback& background) {
     }
 }
 
-// The threads of one stretch of the walk; they are stopped and joined on every way out.
+// The threads of one stretch of the walk; they are stopped and waited for on every way out.
 struct Threads {
     Walk& walk;
     BackgroundWriteback& writeback;
-    std::vector<std::thread> running;
+    ThreadLoan running;
 
     // A fatal end runs no destructor: it stops them through the console.
     Threads(Walk& w, BackgroundWriteback& wb) : walk(w), writeback(wb) { set_fatal_stop(stop_these, this); }
@@ -422,8 +423,7 @@ struct Threads {
         walk.slot_freed.ring();
         writeback.step_written.ring();
         writeback.step_handed.ring();
-        for (auto& thread : running) thread.join();
-        running.clear();
+        running.wait();
         set_fatal_stop(nullptr, nullptr);
     }
     static void stop_these(void* threads) { static_cast<Threads*>(threads)->stop(); }
@@ -552,15 +552,15 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
     return own.bytes != nullptr;
 }
 
-// False when the system will not start them; those started are joined as ever.
+// False when the system will not start them; those started are waited for as ever.
 bool start_threads(Threads& threads, const TailRun& run) {
     try {
         if (run.temp && run.temp->writeback.hints) {
-            threads.running.emplace_back(writeback_loop, std::ref(threads.writeback));
-            threads.running.emplace_back(sync_loop, std::ref(threads.writeback));
+            threads.running.start([&background = threads.writeback] { writeback_loop(background); });
+            threads.running.start([&background = threads.writeback] { sync_loop(background); });
         }
         for (unsigned i = 0; i < std::min<int64_t>(run.walkers, threads.walk.regions); ++i)
-            threads.running.emplace_back(walker_loop, std::ref(threads.walk));
+            threads.running.start([&walk = threads.walk] { walker_loop(walk); });
     } catch (const std::system_error&) {
         return false;
     }
