@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "app/console.h"
 #include "app/diff.h"
@@ -19,6 +21,17 @@ struct FatalEnd {};
 
 [[noreturn]] void unwind() { throw FatalEnd{}; }
 
+// The process's scratch folder, removed with everything in it when the process exits
+// (libFuzzer ends through exit()); a crash leaves it for a look.
+struct ScratchFolder {
+    std::string path;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path("/", ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // The first call moves into a fresh scratch folder and silences standard output. The
 // fuzzer must be given its corpus folders as absolute paths.
 void enter_scratch() {
@@ -26,9 +39,9 @@ void enter_scratch() {
     if (entered) return;
     entered = true;
     // Memory-backed when the machine has it: every run syncs its files.
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/mendrite-fuzz-XXXXXX"
-                                                                    : "/tmp/mendrite-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
+    static ScratchFolder scratch{std::filesystem::is_directory("/dev/shm") ? "/dev/shm/mendrite-fuzz-XXXXXX"
+                                                                           : "/tmp/mendrite-fuzz-XXXXXX"};
+    if (!::mkdtemp(scratch.path.data()) || ::chdir(scratch.path.c_str()) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     set_fatal_exit(unwind);
 }
