@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +110,13 @@ Bytes get_file(const std::string& name) { return read_file(name); }
 void clear_scratch() {
     enter_scratch();
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+}
+
+std::vector<std::string> scratch_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void require(bool ok, const char* what) {

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "os/identity.h"
-#include "patch/writer.h"
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -116,12 +115,12 @@ Bytes grf_file(const std::vector<Bytes>& records, const Bytes& trailer) {
 
 Bytes name_field(const std::string& name) { return bytes_of(name) + Bytes{0}; }
 
+// The section header: the magic number, the version, the sprite count, the name
+// field's length and the field.
 Bytes spt_section(const Bytes& name, const std::vector<Entry>& entries, unsigned version) {
-    if (name.size() > kMaxNameField) throw std::invalid_argument("name field of at most 255 bytes");
-    unsigned char header[kMaxSectionHeader];
-    const size_t size = encode_section_header(header, version, static_cast<unsigned>(entries.size()),
-                                              std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
-    Bytes out(header, header + size);
+    if (name.size() > 255) throw std::invalid_argument("name field of at most 255 bytes");
+    Bytes out = Bytes{0xAD, 0x49, 0xFB, 0x67} + le16(version) + le16(static_cast<unsigned>(entries.size())) +
+                Bytes{static_cast<unsigned char>(name.size())} + name;
     for (const auto& entry : entries) {
         append(out, le16(entry.number));
         append(out, entry.record);
@@ -141,8 +140,9 @@ Bytes patch_for(const std::vector<Entry>& entries, const std::string& name) {
 
 std::vector<size_t> spt_section_fields(const std::string& name, const std::vector<Entry>& entries, size_t offset) {
     std::vector<size_t> fields;
-    for (size_t at = 0; at < kNameFieldOffset; ++at) fields.push_back(offset + at);
-    size_t at = offset + kNameFieldOffset + name_field(name).size();
+    constexpr size_t kHeaderFields = 9;  // magic, version, count, the name's length
+    for (size_t at = 0; at < kHeaderFields; ++at) fields.push_back(offset + at);
+    size_t at = offset + kHeaderFields + name_field(name).size();
     for (const auto& entry : entries) {
         // The sprite number, then the record's size field and info byte.
         fields.insert(fields.end(), {at, at + 1, at + 2, at + 3, at + 4});
