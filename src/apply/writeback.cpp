@@ -1,7 +1,6 @@
 #include "apply/writeback.h"
 
 #include <cerrno>
-#include <functional>
 
 #include "os/handle.h"
 
@@ -51,10 +50,10 @@ void sync_loop(BackgroundWriteback& background) {
     }
 }
 
-void start_threads(void* context, std::vector<std::thread>& running) {
+void start_threads(void* context, ThreadLoan& running) {
     auto& background = *static_cast<BackgroundWriteback*>(context);
-    running.emplace_back(writeback_loop, std::ref(background));
-    running.emplace_back(sync_loop, std::ref(background));
+    running.start([&background] { writeback_loop(background); });
+    running.start([&background] { sync_loop(background); });
 }
 
 void stop_threads(void* context) {

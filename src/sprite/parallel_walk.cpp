@@ -300,12 +300,12 @@ void walker_loop(Walk& walk) {
     }
 }
 
-// The threads of one stretch of the walk, and its companion's; they are stopped and joined
-// on every way out.
+// The threads of one stretch of the walk, and its companion's; they are stopped and waited
+// for on every way out.
 struct Threads {
     Walk& walk;
     const WalkCompanion* companion;
-    std::vector<std::thread> running;
+    ThreadLoan running;
 
     Threads(Walk& w, const WalkCompanion* c) : walk(w), companion(c) {}
     Threads(const Threads&) = delete;
@@ -315,8 +315,7 @@ struct Threads {
         walk.stop = true;
         walk.slot_freed.ring();
         if (companion) companion->stop(companion->context);
-        for (auto& thread : running) thread.join();
-        running.clear();
+        running.wait();
     }
 };
 
@@ -424,12 +423,12 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
     return own.bytes != nullptr;
 }
 
-// False when the system will not start them; those started are joined as ever.
+// False when the system will not start them; those started are waited for as ever.
 bool start_threads(Threads& threads, const TailRun& run) {
     try {
         if (run.temp && run.companion) run.companion->start(run.companion->context, threads.running);
         for (unsigned i = 0; i < std::min<int64_t>(run.walkers, threads.walk.regions); ++i)
-            threads.running.emplace_back(walker_loop, std::ref(threads.walk));
+            threads.running.start([&walk = threads.walk] { walker_loop(walk); });
     } catch (const std::system_error&) {
         return false;
     }

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "os/kept_threads.h"
 #include "sprite/progress.h"
 #include "sprite/stream.h"
 
@@ -48,10 +48,9 @@ TailSettings& tail_settings();
 // of every write, stopped and joined with them on every way out.
 struct WalkCompanion {
     void* context = nullptr;
-    // Starts its threads into `running`; std::thread's std::system_error when the system
-    // will not.
-    void (*start)(void* context, std::vector<std::thread>& running) = nullptr;
-    // Has them return; the walk joins them.
+    // Starts its threads on `running`; std::system_error when the system will not.
+    void (*start)(void* context, ThreadLoan& running) = nullptr;
+    // Has them return; the walk waits for them.
     void (*stop)(void* context) = nullptr;
     // The temporary file holds `written` bytes.
     void (*wrote)(void* context, int64_t written) = nullptr;
