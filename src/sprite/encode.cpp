@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "sprite/record_format.h"
@@ -14,27 +15,41 @@
 
 namespace {
 
-constexpr unsigned kHashBits = 15;
+constexpr unsigned kHashBits = 14;
 // The most decoded bytes a record can hold: the size field counts the info byte and the
 // header too.
 constexpr size_t kMostDecoded = 0xFFFF - kSmallestRealSprite;
 
-unsigned hash_of_three(const unsigned char* p) {
-    const uint32_t key = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-    return (key * 2654435761u) >> (32 - kHashBits);
+uint64_t load(const unsigned char* p) {
+    uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
 }
+
+// Lengths 1 and 2 are their bytes themselves; longer ones a hash of them.
+unsigned bucket_of(const unsigned char* p, unsigned length) {
+    if (length == 1) return p[0];
+    if (length == 2) return unsigned{p[0]} << 8 | p[1];
+    const unsigned low = std::min(length, 8u);
+    uint64_t key = (load(p) & (~uint64_t{0} >> (64 - 8 * low))) * 0x9E3779B97F4A7C15ull;
+    if (length > 8) key = (key ^ (load(p + 8) & (~uint64_t{0} >> (64 - 8 * (length - 8))))) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<unsigned>(key >> (64 - kHashBits));
+}
+
+size_t buckets(unsigned length) { return length == 1 ? 256 : length == 2 ? 1 << 16 : size_t{1} << kHashBits; }
 
 // Positions are counted on from picture to picture, so that what the tables hold of
 // earlier pictures lies before `base` and is never taken; only when the count would
 // run out are they cleared.
-void prepare(EncodeTables& t, size_t size) {
-    if (t.head.empty() || uint64_t{t.base} + size + 1 > std::numeric_limits<uint32_t>::max()) {
-        t.head.assign(size_t{1} << kHashBits, 0);
-        t.last_pair.assign(size_t{1} << 16, 0);
-        t.last_byte.assign(256, 0);
+void prepare(EncodeTables& t, const unsigned char* data, size_t size) {
+    if (t.head[0].empty() || uint64_t{t.base} + size + 1 > std::numeric_limits<uint32_t>::max()) {
+        for (unsigned length = 1; length <= kLongestBackReference; ++length)
+            t.head[length - 1].assign(buckets(length), 0);
         t.base = 1;
     }
-    t.previous.resize(size);
+    for (auto& previous : t.previous) previous.resize(size);
+    t.padded.assign(data, data + size);
+    t.padded.resize(size + kLongestBackReference, 0);
     t.length.resize(size);
     t.distance.resize(size);
     t.cost.resize(size + 1);
@@ -43,9 +58,12 @@ void prepare(EncodeTables& t, size_t size) {
 }
 
 // The longest earlier match (capped at a back-reference's length) at every place, and
-// its distance. A match at one place, one shorter, stands at the next, so each place
-// starts from there and the hash chain only has to beat it.
-void find_matches(const unsigned char* data, size_t size, EncodeTables& t) {
+// its distance. A match at one place stands at the next, one shorter, so each place
+// starts from there. Only a place that shares one more byte than the best so far can
+// beat it, and all such places are on the chain of that length: every one found there
+// (but for a hash's chance collision) is longer, and moves the search to a longer chain.
+void find_matches(size_t size, EncodeTables& t) {
+    const unsigned char* data = t.padded.data();
     const uint32_t base = t.base;
     for (size_t i = 0; i < size; ++i) {
         const uint32_t here = base + static_cast<uint32_t>(i);
@@ -57,36 +75,28 @@ void find_matches(const unsigned char* data, size_t size, EncodeTables& t) {
             best = std::min<unsigned>(t.length[i - 1] - 1u, cap);
             best_distance = t.distance[i - 1];
         }
-        unsigned hash = 0;
-        if (cap >= 3) {
-            hash = hash_of_three(data + i);
-            for (uint32_t at = t.head[hash]; best < cap && within_reach(at); at = t.previous[at - base]) {
+        unsigned bucket[kLongestBackReference];
+        for (unsigned length = 1; length <= cap; ++length) bucket[length - 1] = bucket_of(data + i, length);
+        for (bool longer = true; longer && best < cap;) {
+            longer = false;
+            const unsigned level = best;  // the chain of best + 1 bytes
+            for (uint32_t at = t.head[level][bucket[level]]; within_reach(at); at = t.previous[level][at - base]) {
                 const unsigned char* from = data + (at - base);
-                if (from[best] != data[i + best]) continue;
                 unsigned n = 0;
                 while (n < cap && from[n] == data[i + n]) ++n;
                 if (n > best) {
                     best = n;
                     best_distance = here - at;
+                    longer = true;
+                    break;
                 }
             }
-            t.previous[i] = t.head[hash];
-            t.head[hash] = here;
         }
-        if (cap >= 2) {
-            uint32_t& pair = t.last_pair[unsigned{data[i]} << 8 | data[i + 1]];
-            if (best < 2 && within_reach(pair)) {
-                best = 2;
-                best_distance = here - pair;
-            }
-            pair = here;
+        for (unsigned length = 1; length <= cap; ++length) {
+            uint32_t& head = t.head[length - 1][bucket[length - 1]];
+            t.previous[length - 1][i] = head;
+            head = here;
         }
-        uint32_t& byte = t.last_byte[data[i]];
-        if (best < 1 && within_reach(byte)) {
-            best = 1;
-            best_distance = here - byte;
-        }
-        byte = here;
         t.length[i] = static_cast<unsigned char>(best);
         t.distance[i] = static_cast<uint16_t>(best_distance);
     }
@@ -104,8 +114,8 @@ bool same_picture(const SpritePicture& a, const SpritePicture& b) {
 }  // namespace
 
 void shortest_chunks(const unsigned char* data, size_t size, EncodeTables& t, std::vector<unsigned char>& out) {
-    prepare(t, size);
-    find_matches(data, size, t);
+    prepare(t, data, size);
+    find_matches(size, t);
 
     // From the end backwards: the best literal run from i ends at the j (i < j <= i + 128)
     // with the least j + cost[j], kept in a queue of rising keys over that window.

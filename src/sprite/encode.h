@@ -19,12 +19,13 @@ constexpr unsigned kLongestLiteralRun = 128;
 
 // The match finder's and the shortest-stream search's scratch, kept from one picture to
 // the next so that a run of pictures allocates once and clears nothing between them.
+// Earlier places are found by the bytes that begin there: for each length from 1 to 16,
+// chains of the places whose first bytes of that length have the same hash.
 struct EncodeTables {
-    uint32_t base = 0;                 // positions are counted on from picture to picture
-    std::vector<uint32_t> head;        // a hash of three bytes: where they last began
-    std::vector<uint32_t> last_pair;   // two bytes: where they last began
-    std::vector<uint32_t> last_byte;   // one byte: where it last stood
-    std::vector<uint32_t> previous;    // the chain of earlier places with the same hash
+    uint32_t base = 0;  // positions are counted on from picture to picture
+    std::vector<uint32_t> head[kLongestBackReference];      // where each hash last began
+    std::vector<uint32_t> previous[kLongestBackReference];  // the chains of earlier places
+    std::vector<unsigned char> padded;  // the bytes and a back-reference's length of zeros
     std::vector<unsigned char> length;  // the longest match at each place
     std::vector<uint16_t> distance;    // and how far back it lies
     std::vector<uint32_t> cost;        // the shortest stream from each place on
