@@ -12,7 +12,7 @@
 #include "harness.h"
 #include "pictures.h"
 #include "png_read.h"
-#include "show/palette.h"
+#include "sprite/palette.h"
 
 namespace {
 

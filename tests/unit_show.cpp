@@ -7,7 +7,7 @@
 #include "pictures.h"
 #include "png_read.h"
 #include "show/page.h"
-#include "show/palette.h"
+#include "sprite/palette.h"
 #include "show/png.h"
 #include "show/view.h"
 

@@ -19,7 +19,7 @@
 #include "apply/paths.h"
 #include "patch/spt.h"
 #include "show/page.h"
-#include "show/palette.h"
+#include "sprite/palette.h"
 #include "show/png.h"
 #include "show/view.h"
 #include "os/atomic_file.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "show/palette.h"
+#include "sprite/palette.h"
 #include "sprite/pixels.h"
 
 // The picture as an 8-bit RGBA PNG file's bytes: index 0 transparent, every other index

@@ -1,4 +1,4 @@
-#include "show/palette.h"
+#include "sprite/palette.h"
 
 #include <cerrno>
 #include <cstring>
