@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "diff/folder.h"
 #include "diff/picture.h"
+#include "harness.h"
 #include "pictures.h"
 #include "png_write.h"
 #include "sprite/palette.h"
@@ -350,6 +352,39 @@ TEST(PictureRecord, SaysWhyARecordCannotBeMade) {
         EXPECT_EQ(made.error, c.error);
         EXPECT_TRUE(made.record.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpriteFolder, TakesFiveDigitNamesOfPicturesAndDataOnly) {
+    Scratch s;
+    for (const char* name : {"00042.png", "00007.PNG", "00003.bin", "12345.Bin", "00042-old.png", "index.html",
+                             "index-2.html", "1234.png", "123456.png", "x0042.png", "00042.png.txt", "00009.gif"})
+        s.write(name, {1});
+    std::vector<SpriteFile> files;
+    ASSERT_EQ(list_sprite_files(s.dir, files), "");
+    std::vector<std::string> listed;
+    for (const SpriteFile& f : files)
+        listed.push_back(std::to_string(f.number) + (f.picture ? " picture " : " data ") + f.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{"3 data " + s.path("00003.bin"), "7 picture " + s.path("00007.PNG"),
+                                                "42 picture " + s.path("00042.png"),
+                                                "12345 data " + s.path("12345.Bin")}));
+    ASSERT_EQ(list_sprite_files(s.dir + "/", files), "");
+    EXPECT_EQ(files.front().path, s.path("00003.bin"));
+}
+
+TEST(SpriteFolder, RefusesAFolderWithoutSpritesAndTwoFilesForOne) {
+    Scratch s;
+    std::vector<SpriteFile> files;
+    EXPECT_EQ(list_sprite_files(s.dir, files), s.dir + " holds no sprite pictures\n");
+    s.write("index.html", {1});
+    EXPECT_EQ(list_sprite_files(s.dir, files), s.dir + " holds no sprite pictures\n");
+    s.write("00005.png", {1});
+    s.write("00005.bin", {1});
+    EXPECT_EQ(list_sprite_files(s.dir, files),
+              s.path("00005.bin") + ": sprite 5 has a second file, " + s.path("00005.png") + "\n");
 }
 
 }  // namespace

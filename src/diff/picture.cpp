@@ -22,15 +22,6 @@ constexpr size_t kMostDecoded = 0xFFFF - kSmallestRealSprite;
 constexpr unsigned kMostRows = 0xFF;
 constexpr unsigned kMostColumns = 0xFFFF;
 
-std::string format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // Where libpng reads from, and what it said when it gave up. libpng reports through
 // longjmp, so everything here is plain data: nothing that a jump past would leave undone.
 struct Source {
@@ -247,18 +238,18 @@ std::string map_source(const std::string& path, Source& source, const PictureSet
                        const OldSprite& old, PictureScratch& scratch, MappedPicture& mapped) {
     mapped = MappedPicture{};
     Reader reader(source);
-    if (!reader.info) return format("Can't read %s: %s\n", path.c_str(), "out of memory");
+    if (!reader.info) return formatted("Can't read %s: %s\n", path.c_str(), "out of memory");
     Header header;
     if (!read_header(reader.png, reader.info, *settings.palette, header))
-        return format("Can't read %s: %s\n", path.c_str(), source.error);
+        return formatted("Can't read %s: %s\n", path.c_str(), source.error);
     const size_t area = size_t{header.width} * header.height;
     if (header.height > kMostRows || header.width > kMostColumns ||
         (!(old.header.info & kRowStored) && area > kMostDecoded))
-        return format("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(),
+        return formatted("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(),
                       static_cast<unsigned>(header.width), static_cast<unsigned>(header.height));
     const size_t pixel_bytes = header.as_is ? 1 : 4;
     if (header.row_bytes != header.width * pixel_bytes)
-        return format("Can't read %s: %s\n", path.c_str(), "its rows are not of the size its header gives");
+        return formatted("Can't read %s: %s\n", path.c_str(), "its rows are not of the size its header gives");
     scratch.rows.resize(header.row_bytes * (header.passes > 1 ? header.height : 1));
     mapped.picture.width = header.width;
     mapped.picture.height = header.height;
@@ -266,11 +257,11 @@ std::string map_source(const std::string& path, Source& source, const PictureSet
     Mapper mapper(settings, old, header.as_is, mapped.picture);
     if (!read_pixels(reader.png, header, scratch.rows.data(), mapper)) {
         mapped = MappedPicture{};
-        return format("Can't read %s: %s\n", path.c_str(), source.error);
+        return formatted("Can't read %s: %s\n", path.c_str(), source.error);
     }
     if (mapper.misses > 0 && !settings.nearest) {
         const std::string message =
-            format("%s: %lld pixels have colours that are not in the palette, the first at %u,%u (#%06x); "
+            formatted("%s: %lld pixels have colours that are not in the palette, the first at %u,%u (#%06x); "
                    "--nearest maps them to the nearest\n",
                    path.c_str(), mapper.misses, mapper.first_x, mapper.first_y, mapper.first_colour);
         mapped = MappedPicture{};
@@ -285,6 +276,15 @@ std::string map_source(const std::string& path, Source& source, const PictureSet
 
 }  // namespace
 
+std::string formatted(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
 std::string map_png(const std::string& path, const unsigned char* png, size_t size, const PictureSettings& settings,
                     const OldSprite& old, PictureScratch& scratch, MappedPicture& mapped) {
     Source source;
@@ -297,7 +297,7 @@ std::string map_png_file(const std::string& path, const PictureSettings& setting
                          PictureScratch& scratch, MappedPicture& mapped) {
     mapped = MappedPicture{};
     FileHandle file = open_for_reading(path);
-    if (!file) return format("Can't open %s: %s\n", path.c_str(), error_text(errno).c_str());
+    if (!file) return formatted("Can't open %s: %s\n", path.c_str(), error_text(errno).c_str());
     Source source;
     source.fd = file.get();
     return map_source(path, source, settings, old, scratch, mapped);
@@ -323,15 +323,15 @@ std::string picture_record(const std::string& path, const MappedPicture& mapped,
     switch (result.problem) {
     case EncodeProblem::none: return {};
     case EncodeProblem::does_not_fit:
-        return format("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(), picture.width,
+        return formatted("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(), picture.width,
                       picture.height);
     case EncodeProblem::run_column:
-        return format("%s: a sprite stored row by row cannot start a run at column %u\n", path.c_str(),
+        return formatted("%s: a sprite stored row by row cannot start a run at column %u\n", path.c_str(),
                       result.column);
     case EncodeProblem::offsets:
-        return format("%s: its offsets %d,%d do not fit in a sprite, which holds -32768 to 32767\n", path.c_str(), x,
+        return formatted("%s: its offsets %d,%d do not fit in a sprite, which holds -32768 to 32767\n", path.c_str(), x,
                       y);
     case EncodeProblem::decodes_otherwise: break;
     }
-    return format("%s: the record made of it does not decode back to it\n", path.c_str());
+    return formatted("%s: the record made of it does not decode back to it\n", path.c_str());
 }

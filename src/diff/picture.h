@@ -52,5 +52,8 @@ std::string map_png_file(const std::string& path, const PictureSettings& setting
 std::string picture_record(const std::string& path, const MappedPicture& mapped, const OldSprite& old,
                            PictureScratch& scratch, std::vector<unsigned char>& record);
 
+// A message, printf-style.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The old sprite from its record (size field to last byte), a real sprite's.
 OldSprite old_sprite(const unsigned char* record, size_t size);
