@@ -1,5 +1,7 @@
 // The picture reader and mapping on arbitrary PNG bytes: never a crash, and a mapped
 // picture's record decodes back to its indices, with the old sprite's info byte.
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,7 +15,8 @@ namespace {
 
 // The first byte chooses the run: bit 0 --nearest, bit 1 the Windows palette, bits 2 and
 // 3 how the old sprite keeps its pixels, bit 4 whether it can be drawn (an 8x8 picture
-// of colours that other indices share).
+// of colours that other indices share), bit 5 whether the chunks' CRCs are made right,
+// so that the fuzzer's changes reach past libpng's check of them.
 OldSprite old_from(unsigned choice) {
     static const unsigned kInfos[] = {0x01, 0x03, 0x09, 0x0B};
     OldSprite old;
@@ -29,13 +32,24 @@ OldSprite old_from(unsigned choice) {
     return old;
 }
 
+void mend_crcs(std::vector<unsigned char>& png) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+        if (length > png.size() - at - 12) return;
+        const uLong crc = crc32(crc32(0, nullptr, 0), png.data() + at + 4, static_cast<uInt>(length + 4));
+        for (int i = 0; i < 4; ++i) png[at + 8 + length + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+        at += length + 12;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const unsigned choice = data[0];
     // A buffer of exactly the PNG's length, so that a read past it is seen.
-    const std::vector<unsigned char> png(data + 1, data + size);
+    std::vector<unsigned char> png(data + 1, data + size);
+    if (choice & 0x20) mend_crcs(png);
     PictureSettings settings;
     settings.palette = choice & 2 ? &windows_palette() : &dos_palette();
     settings.nearest = (choice & 1) != 0;

@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
     interlaced.interlaced = true;
     PngOptions keyed;
     keyed.transparent_colour = Rgba{0, 0, 0, 0};
-    put("indexed", 0x00, write_indexed_png(house.width, house.height, house.pixels, plte, {0}, 8, offsets));
+    put("indexed-crcs-mended", 0x20, write_indexed_png(house.width, house.height, house.pixels, plte, {0}, 8, offsets));
     put("indexed-rows", 0x08, write_indexed_png(tree.width, tree.height, tree.pixels, plte, {0}, 8, interlaced));
-    put("rgba", 0x10, write_png(house.width, house.height, colours_of(house, dos), PngKind::rgba, offsets));
+    put("rgba", 0x30, write_png(house.width, house.height, colours_of(house, dos), PngKind::rgba, offsets));
     put("rgba16-rows", 0x0C, write_png(tree.width, tree.height, colours_of(tree, dos), PngKind::rgba16, interlaced));
     put("rgb-keyed", 0x04, write_png(tree.width, tree.height, colours_of(tree, dos), PngKind::rgb, keyed));
-    put("grey-alpha", 0x12, write_png(house.width, house.height, colours_of(house, dos), PngKind::grey_alpha));
+    put("grey-alpha", 0x32, write_png(house.width, house.height, colours_of(house, dos), PngKind::grey_alpha));
     put("grey16-nearest", 0x01, write_png(house.width, house.height, colours_of(house, dos), PngKind::grey16, keyed));
     put("windows-rgb", 0x03, write_png(house.width, house.height, colours_of(house, windows_palette()), PngKind::rgb));
     return 0;
