@@ -23,15 +23,20 @@ std::string text_of(const std::filesystem::path& path) {
     return std::string(name.begin(), name.end());
 }
 
+// The folder's path and a name in it, as the user would write it: on Windows with the
+// separator the path already uses.
+std::string in_folder(const std::string& folder, const std::string& name) {
 #ifdef _WIN32
-constexpr char kSeparator = '\\';
-bool ends_with_separator(const std::string& path) {
-    return !path.empty() && (path.back() == '\\' || path.back() == '/' || path.back() == ':');
-}
+    const size_t last = folder.find_last_of("\\/");
+    const char separator = last == std::string::npos ? '\\' : folder[last];
+    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':'))
+        return folder + name;
 #else
-constexpr char kSeparator = '/';
-bool ends_with_separator(const std::string& path) { return !path.empty() && path.back() == '/'; }
+    const char separator = '/';
+    if (!folder.empty() && folder.back() == '/') return folder + name;
 #endif
+    return folder + separator + name;
+}
 
 // Five digits, a dot and png or bin in any case.
 bool sprite_file_name(const std::string& name, SpriteFile& file) {
@@ -92,11 +97,10 @@ std::string list_sprite_files(const std::string& folder, std::vector<SpriteFile>
     files.clear();
     std::error_code error;
     std::filesystem::directory_iterator entries(system_path(folder), error);
-    const std::string prefix = ends_with_separator(folder) ? folder : folder + kSeparator;
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         SpriteFile file;
         if (!sprite_file_name(text_of(entries->path().filename()), file)) continue;
-        file.path = prefix + text_of(entries->path().filename());
+        file.path = in_folder(folder, text_of(entries->path().filename()));
         files.push_back(file);
     }
     if (error) return formatted("Can't read %s: %s\n", folder.c_str(), error.message().c_str());
