@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -239,7 +241,38 @@ TEST(PictureReader, SaysWhyAPngCannotBeRead) {
     EXPECT_EQ(map(bad_data).error.rfind("Can't read 00042.png: ", 0), 0u);
 }
 
+// A PNG of its header alone, with the chunks' CRCs right: enough for what is refused
+// before the pixels are read.
+Bytes png_header_only(uint32_t width, uint32_t height) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&png](const char* type, const Bytes& data) {
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+        for (const uint32_t value : {static_cast<uint32_t>(data.size())})
+            for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<unsigned char>(value >> shift));
+        png.insert(png.end(), body.begin(), body.end());
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<unsigned char>(crc >> shift));
+    };
+    Bytes ihdr;
+    for (const uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<unsigned char>(value >> shift));
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});  // 16-bit RGBA
+    chunk("IHDR", ihdr);
+    chunk("IDAT", {});
+    chunk("IEND", {});
+    return png;
+}
+
 TEST(PictureReader, RefusesSizesNoRecordHoldsBeforeReadingThePixels) {
+    // Row buffers for this width would take libpng 16 GiB.
+    OldSprite rows;
+    rows.header.info = 0x09;
+    EXPECT_EQ(map(png_header_only(0x7FFFFFFF, 1), rows).error,
+              "00042.png: a sprite of 2147483647x1 pixels does not fit in a record\n");
+    EXPECT_EQ(map(png_header_only(1, 0x7FFFFFFF), rows).error,
+              "00042.png: a sprite of 1x2147483647 pixels does not fit in a record\n");
+
     const struct {
         std::string name;
         unsigned width;

@@ -96,11 +96,11 @@ struct Header {
     size_t row_bytes = 0;
 };
 
-// Reads up to the pixels and sets libpng's transforms: an indexed picture in the chosen
-// palette's colours as one index a byte, anything else as RGBA of 8 bits a channel.
+// Reads up to the pixels: the header and the chunks before them.
 bool read_header(png_structp png, png_infop info, const Palette& palette, Header& header) {
     if (setjmp(png_jmpbuf(png))) return false;
-    // The sizes that do not fit a record get a message of their own.
+    // The sizes that do not fit a record get a message of their own, before libpng
+    // allocates anything of that size.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_read_info(png, info);
     int bit_depth = 0;
@@ -120,6 +120,13 @@ bool read_header(png_structp png, png_infop info, const Palette& palette, Header
                 header.as_is = false;
         }
     }
+    return true;
+}
+
+// libpng's transforms: an indexed picture in the chosen palette's colours as one index a
+// byte, anything else as RGBA of 8 bits a channel.
+bool set_transforms(png_structp png, png_infop info, Header& header) {
+    if (setjmp(png_jmpbuf(png))) return false;
     if (header.as_is) {
         png_set_packing(png);
     } else {
@@ -246,7 +253,9 @@ std::string map_source(const std::string& path, Source& source, const PictureSet
     if (header.height > kMostRows || header.width > kMostColumns ||
         (!(old.header.info & kRowStored) && area > kMostDecoded))
         return formatted("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(),
-                      static_cast<unsigned>(header.width), static_cast<unsigned>(header.height));
+                         static_cast<unsigned>(header.width), static_cast<unsigned>(header.height));
+    if (!set_transforms(reader.png, reader.info, header))
+        return formatted("Can't read %s: %s\n", path.c_str(), source.error);
     const size_t pixel_bytes = header.as_is ? 1 : 4;
     if (header.row_bytes != header.width * pixel_bytes)
         return formatted("Can't read %s: %s\n", path.c_str(), "its rows are not of the size its header gives");
@@ -262,8 +271,8 @@ std::string map_source(const std::string& path, Source& source, const PictureSet
     if (mapper.misses > 0 && !settings.nearest) {
         const std::string message =
             formatted("%s: %lld pixels have colours that are not in the palette, the first at %u,%u (#%06x); "
-                   "--nearest maps them to the nearest\n",
-                   path.c_str(), mapper.misses, mapper.first_x, mapper.first_y, mapper.first_colour);
+                      "--nearest maps them to the nearest\n",
+                      path.c_str(), mapper.misses, mapper.first_x, mapper.first_y, mapper.first_colour);
         mapped = MappedPicture{};
         return message;
     }
@@ -324,13 +333,13 @@ std::string picture_record(const std::string& path, const MappedPicture& mapped,
     case EncodeProblem::none: return {};
     case EncodeProblem::does_not_fit:
         return formatted("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(), picture.width,
-                      picture.height);
+                         picture.height);
     case EncodeProblem::run_column:
         return formatted("%s: a sprite stored row by row cannot start a run at column %u\n", path.c_str(),
-                      result.column);
+                         result.column);
     case EncodeProblem::offsets:
-        return formatted("%s: its offsets %d,%d do not fit in a sprite, which holds -32768 to 32767\n", path.c_str(), x,
-                      y);
+        return formatted("%s: its offsets %d,%d do not fit in a sprite, which holds -32768 to 32767\n",
+                         path.c_str(), x, y);
     case EncodeProblem::decodes_otherwise: break;
     }
     return formatted("%s: the record made of it does not decode back to it\n", path.c_str());
