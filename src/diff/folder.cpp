@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "os/error.h"
+#include "os/failure.h"
 #include "os/handle.h"
 #include "os/identity.h"
+#include "patch/writer.h"
 #include "sprite/record_format.h"
 
 namespace {
@@ -88,11 +90,6 @@ std::string pseudo_record(const SpriteFile& file, std::vector<unsigned char>& re
 
 }  // namespace
 
-bool is_folder(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(system_path(path), error);
-}
-
 std::string list_sprite_files(const std::string& folder, std::vector<SpriteFile>& files) {
     files.clear();
     std::error_code error;
@@ -135,4 +132,52 @@ std::string sprite_file_record(const SpriteFile& file, const unsigned char* old_
     if (std::string error = map_png_file(file.path, settings, old, scratch, mapped); !error.empty()) return error;
     nearest_pixels = mapped.nearest_pixels;
     return picture_record(file.path, mapped, old, scratch, record);
+}
+
+void diff_folder(const DiffInput& old_file, const std::string& folder, const std::string& source_name,
+                 const PictureSettings& settings, PatchFile& patch, unsigned char* old_buffer) {
+    std::vector<SpriteFile> files;
+    if (const std::string error = list_sprite_files(folder, files); !error.empty()) fatal("%s", error.c_str());
+    InStream old_in;
+    in_attach(old_in, old_file.file.get(), old_buffer, kInputBufferSize);
+    const int64_t section_start = out_position(patch.stream);
+    writing_patch(patch, [&] { put_section_header(patch.stream, 0, source_name); });
+
+    PictureScratch scratch;
+    std::vector<unsigned char> record;
+    int64_t changes = 0;
+    size_t next = 0;  // the first file not yet matched with its sprite
+    for (int64_t sprite = 0; next < files.size(); ++sprite) {
+        keep_record_window(old_in);
+        const unsigned char* old_record = old_in.buf + old_in.pos;
+        const int64_t old_start = in_position(old_in);
+        if (!walk_record(old_in, old_file.path, sprite)) break;
+        if (files[next].number != sprite) continue;
+        const SpriteFile& file = files[next++];
+        const auto old_size = static_cast<size_t>(in_position(old_in) - old_start);
+        long long nearest = 0;
+        if (const std::string error =
+                sprite_file_record(file, old_record, old_size, settings, scratch, record, nearest);
+            !error.empty())
+            fatal("%s", error.c_str());
+        if (nearest > 0)
+            std::printf("%s: %lld pixels mapped to their nearest palette colours\n", file.path.c_str(), nearest);
+        if (record.empty()) continue;
+        if (sprite > kLastNumber)
+            fatal("%s changes sprite %lld: a patch reaches sprites 0 to %d only. No patch was written.\n",
+                  file.path.c_str(), static_cast<long long>(sprite), static_cast<int>(kLastNumber));
+        if (++changes > kLastNumber)
+            fatal("%s changes %lld sprites: a section holds at most %d. No patch was written.\n", folder.c_str(),
+                  static_cast<long long>(changes), static_cast<int>(kLastNumber));
+        writing_patch(patch, [&] {
+            put_entry(patch.stream, static_cast<unsigned>(sprite), record.data(), record.size());
+        });
+    }
+    if (next < files.size())
+        fatal("%s: %s has no sprite %u.\n", files[next].path.c_str(), old_file.path.c_str(), files[next].number);
+
+    if (!set_sprite_count(patch.stream, section_start, static_cast<unsigned>(changes))) fail_patch_write(patch);
+    if (changes == 0)
+        std::printf("%s and %s hold the same sprites: their section lists none.\n", old_file.path.c_str(),
+                    folder.c_str());
 }

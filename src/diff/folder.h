@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "diff/pair.h"
+#include "diff/patch_file.h"
 #include "diff/picture.h"
 
 struct SpriteFile {
@@ -14,9 +16,6 @@ struct SpriteFile {
     bool picture = false;  // a .png; else a .bin
     std::string path;      // the folder's path and the name
 };
-
-// Whether a folder stands at the path (following links).
-bool is_folder(const std::string& path);
 
 // The folder's sprite files by number, in `files`. Returns an empty string, or the
 // message (a whole line) that says why they cannot be listed.
@@ -28,3 +27,9 @@ std::string list_sprite_files(const std::string& folder, std::vector<SpriteFile>
 std::string sprite_file_record(const SpriteFile& file, const unsigned char* old_record, size_t old_size,
                                const PictureSettings& settings, PictureScratch& scratch,
                                std::vector<unsigned char>& record, long long& nearest_pixels);
+
+// Writes the section that turns OLD into what the folder holds: an entry for each file
+// that changes its sprite, none for the sprites it leaves as they are. A file that cannot
+// make its sprite ends the run. `old_buffer` holds kInputBufferSize bytes.
+void diff_folder(const DiffInput& old_file, const std::string& folder, const std::string& source_name,
+                 const PictureSettings& settings, PatchFile& patch, unsigned char* old_buffer);
