@@ -347,3 +347,22 @@ TEST(DiffPictures, AFolderWithoutSpritePicturesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// OLD is walked to its end whatever the folder holds, as the files of a GRF pair are.
+TEST(DiffPictures, AMalformedRecordOfOldPastThePicturesIsRefused) {
+    Scratch s;
+    write_tiles(s);
+    std::vector<Bytes> records = records_of(sprites());
+    records.push_back(compressed_sprite_with_size(10, Bytes(7, 1), literal({1, 2, 3})));
+    s.write("tiles.grf", grf_file(records));
+    const RunResult r = diff(s, {"tiles.grf", "tiles"});
+    const std::string end = "The error is in tiles.grf, sprite 7. No patch was written.\n";
+    ASSERT_GE(r.out.size(), end.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"tiles", "tiles.grf"}));
+}
+
+}  // namespace

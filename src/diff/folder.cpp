@@ -147,12 +147,14 @@ void diff_folder(const DiffInput& old_file, const std::string& folder, const std
     std::vector<unsigned char> record;
     int64_t changes = 0;
     size_t next = 0;  // the first file not yet matched with its sprite
-    for (int64_t sprite = 0; next < files.size(); ++sprite) {
+    // OLD is walked to its end, as a GRF pair's files are: a malformed record is refused
+    // wherever it lies.
+    for (int64_t sprite = 0;; ++sprite) {
         keep_record_window(old_in);
         const unsigned char* old_record = old_in.buf + old_in.pos;
         const int64_t old_start = in_position(old_in);
         if (!walk_record(old_in, old_file.path, sprite)) break;
-        if (files[next].number != sprite) continue;
+        if (next == files.size() || files[next].number != sprite) continue;
         const SpriteFile& file = files[next++];
         const auto old_size = static_cast<size_t>(in_position(old_in) - old_start);
         long long nearest = 0;
