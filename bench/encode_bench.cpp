@@ -27,8 +27,8 @@ SpritePicture drawn_picture(Random& random) {
             const int dx = static_cast<int>(x) - cx;
             const int dy = static_cast<int>(y) - cy;
             // A diamond, as a tile seen from above.
-            const int edge = std::abs(dx) * static_cast<int>(picture.height) +
-                             std::abs(dy) * static_cast<int>(picture.width);
+            const int edge =
+                std::abs(dx) * static_cast<int>(picture.height) + std::abs(dy) * static_cast<int>(picture.width);
             const int limit = cx * static_cast<int>(picture.height);
             if (edge > limit) continue;
             unsigned index = base + (y * 4 / picture.height);

@@ -8,17 +8,6 @@
 #include "png_write.h"
 #include "sprite/palette.h"
 
-namespace {
-
-std::vector<Rgba> colours_of(const Picture& picture, const Palette& palette) {
-    std::vector<Rgba> out;
-    for (const unsigned char i : picture.pixels)
-        out.push_back({palette[i].red, palette[i].green, palette[i].blue, static_cast<unsigned char>(i ? 255 : 0)});
-    return out;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string dir = argv[1];
@@ -29,8 +18,7 @@ int main(int argc, char** argv) {
     const Palette& dos = dos_palette();
     const Picture house = house_picture();
     const Picture tree = tree_picture();
-    std::vector<Rgba> plte;
-    for (const Rgb& c : dos) plte.push_back({c.red, c.green, c.blue, 255});
+    const std::vector<Rgba> plte = palette_colours(dos);
     PngOptions offsets;
     offsets.offsets = {{-8, 11}};
     PngOptions interlaced;
@@ -39,11 +27,14 @@ int main(int argc, char** argv) {
     keyed.transparent_colour = Rgba{0, 0, 0, 0};
     put("indexed-crcs-mended", 0x20, write_indexed_png(house.width, house.height, house.pixels, plte, {0}, 8, offsets));
     put("indexed-rows", 0x08, write_indexed_png(tree.width, tree.height, tree.pixels, plte, {0}, 8, interlaced));
-    put("rgba", 0x30, write_png(house.width, house.height, colours_of(house, dos), PngKind::rgba, offsets));
-    put("rgba16-rows", 0x0C, write_png(tree.width, tree.height, colours_of(tree, dos), PngKind::rgba16, interlaced));
-    put("rgb-keyed", 0x04, write_png(tree.width, tree.height, colours_of(tree, dos), PngKind::rgb, keyed));
-    put("grey-alpha", 0x32, write_png(house.width, house.height, colours_of(house, dos), PngKind::grey_alpha));
-    put("grey16-nearest", 0x01, write_png(house.width, house.height, colours_of(house, dos), PngKind::grey16, keyed));
-    put("windows-rgb", 0x03, write_png(house.width, house.height, colours_of(house, windows_palette()), PngKind::rgb));
+    put("rgba", 0x30, write_png(house.width, house.height, colours_of(house.pixels, dos), PngKind::rgba, offsets));
+    put("rgba16-rows", 0x0C,
+        write_png(tree.width, tree.height, colours_of(tree.pixels, dos), PngKind::rgba16, interlaced));
+    put("rgb-keyed", 0x04, write_png(tree.width, tree.height, colours_of(tree.pixels, dos), PngKind::rgb, keyed));
+    put("grey-alpha", 0x32, write_png(house.width, house.height, colours_of(house.pixels, dos), PngKind::grey_alpha));
+    put("grey16-nearest", 0x01,
+        write_png(house.width, house.height, colours_of(house.pixels, dos), PngKind::grey16, keyed));
+    put("windows-rgb", 0x03,
+        write_png(house.width, house.height, colours_of(house.pixels, windows_palette()), PngKind::rgb));
     return 0;
 }

@@ -31,19 +31,6 @@ std::string in_tiles(const std::string& name) {
 #endif
 }
 
-std::vector<Rgba> colours_of(const Bytes& indices, const Palette& palette = dos_palette()) {
-    std::vector<Rgba> out;
-    for (const unsigned char i : indices)
-        out.push_back({palette[i].red, palette[i].green, palette[i].blue, static_cast<unsigned char>(i ? 255 : 0)});
-    return out;
-}
-
-std::vector<Rgba> plte_of(const Palette& palette) {
-    std::vector<Rgba> out;
-    for (const Rgb& c : palette) out.push_back({c.red, c.green, c.blue, 255});
-    return out;
-}
-
 PngOptions at(int x, int y) {
     PngOptions options;
     options.offsets = {{x, y}};
@@ -53,12 +40,14 @@ PngOptions at(int x, int y) {
 // An indexed PNG in the DOS palette with index 0 transparent and the offsets given: the
 // picture as mendrite-show writes it.
 Bytes shown(const Picture& picture, int x, int y) {
-    return write_indexed_png(picture.width, picture.height, picture.pixels, plte_of(dos_palette()), {0}, 8, at(x, y));
+    return write_indexed_png(picture.width, picture.height, picture.pixels, palette_colours(dos_palette()), {0}, 8,
+                             at(x, y));
 }
 
 // True greys of the DOS palette, of one index each, so that a grey PNG holds them.
 Picture grey_picture() {
-    return picture_from_art({"..1223..", ".123ABC.", "123ABCDE", ".DDCCBA."}, "123ABCDE", {1, 2, 3, 10, 11, 12, 13, 14});
+    return picture_from_art({"..1223..", ".123ABC.", "123ABCDE", ".DDCCBA."}, "123ABCDE",
+                            {1, 2, 3, 10, 11, 12, 13, 14});
 }
 
 struct Sprite {
@@ -146,7 +135,7 @@ struct Edit {
     std::string name;
     unsigned number;
     std::function<Bytes()> file;  // what the edited file holds
-    Bytes indices;                 // what the new record draws (a pseudo-sprite: its data)
+    Bytes indices;                // what the new record draws (a pseudo-sprite: its data)
     unsigned width = 0;
     int x = 0;
     int y = 0;
@@ -194,16 +183,21 @@ std::vector<Edit> edits() {
         {"one pixel, interlaced, without oFFs: the old offsets stand", 2,
          [=] { return write_png(16, tree.height, colours_of(tree_edit.pixels), PngKind::rgba, interlaced); },
          tree_edit.pixels, 16, 3, -20},
-        {"saved as RGB", 1, [=] { return write_png(16, 12, keyed_pixels, PngKind::rgb, keyed); }, one_pixel.pixels,
-         16, -8, -11},
+        {"saved as RGB", 1, [=] { return write_png(16, 12, keyed_pixels, PngKind::rgb, keyed); }, one_pixel.pixels, 16,
+         -8, -11},
         {"saved as grey", 6, [=] { return write_png(8, 4, colours_of(grey.pixels), PngKind::grey_alpha, at(2, 2)); },
          grey.pixels, 8, 2, 2},
         {"saved as 16-bit RGBA", 3, [=] { return write_png(16, 12, colours_of(one_pixel.pixels), PngKind::rgba16); },
          one_pixel.pixels, 16, 0, 0},
         {"indexed with another palette", 1,
-         [=] { return write_indexed_png(16, 12, windows_indices, plte_of(windows), {0}, 8, at(-8, -11)); },
+         [=] { return write_indexed_png(16, 12, windows_indices, palette_colours(windows), {0}, 8, at(-8, -11)); },
          one_pixel.pixels, 16, -8, -11},
-        {"a pseudo-sprite's data", 5, [] { return Bytes{4, 5, 6, 7, 8}; }, {4, 5, 6, 7, 8}},
+        {"a pseudo-sprite's data",
+         5,
+         [] {
+             return Bytes{4, 5, 6, 7, 8};
+         },
+         {4, 5, 6, 7, 8}},
     };
 }
 
@@ -216,8 +210,8 @@ TEST(DiffPictures, EachEditMakesOneEntryThatDrawsThePicture) {
         write_tiles(s);
         s.write("tiles/" + number_name(edit.number, edit.width ? "png" : "bin"), edit.file());
         const RunResult r = diff(s, {"-o", "fix.spt", "tiles.grf", "tiles"});
-        EXPECT_EQ(r.out, "Generated from: tiles.grf\nSprites in file: " + std::to_string(edit.number) +
-                             "\nWrote fix.spt\n");
+        EXPECT_EQ(r.out,
+                  "Generated from: tiles.grf\nSprites in file: " + std::to_string(edit.number) + "\nWrote fix.spt\n");
         EXPECT_EQ(r.status, 0);
         const std::vector<Entry> entries = entries_of(s.read("fix.spt"));
         ASSERT_EQ(entries.size(), 1u);
@@ -265,8 +259,9 @@ TEST(DiffPictures, ColoursOutsideThePaletteTakeTheNearestOnRequest) {
     EXPECT_FALSE(s.exists("tiles.spt"));
 
     const RunResult nearest = diff(s, {"--nearest", "tiles.grf", "tiles"});
-    EXPECT_EQ(nearest.out, in_tiles("00001.png") + ": 2 pixels mapped to their nearest palette colours\n"
-                                                   "Generated from: tiles.grf\nSprites in file: 1\nWrote tiles.spt\n");
+    EXPECT_EQ(nearest.out, in_tiles("00001.png") +
+                               ": 2 pixels mapped to their nearest palette colours\n"
+                               "Generated from: tiles.grf\nSprites in file: 1\nWrote tiles.spt\n");
     EXPECT_EQ(nearest.status, 0);
     const std::vector<Entry> entries = entries_of(s.read("tiles.spt"));
     ASSERT_EQ(entries.size(), 1u);
@@ -301,21 +296,37 @@ TEST(DiffPictures, APictureThatCannotBeASpriteIsRefusedAndNothingWritten) {
         std::vector<std::string> removed;
         std::string out;
     } cases[] = {
-        {"a number past the last sprite", {{"00007.png", shown(tree, 0, 0)}}, {},
+        {"a number past the last sprite",
+         {{"00007.png", shown(tree, 0, 0)}},
+         {},
          in_tiles("00007.png") + ": tiles.grf has no sprite 7.\n"},
-        {"a picture for a pseudo-sprite", {{"00000.png", shown(tree, 0, 0)}}, {"00000.bin"},
+        {"a picture for a pseudo-sprite",
+         {{"00000.png", shown(tree, 0, 0)}},
+         {"00000.bin"},
          in_tiles("00000.png") + ": sprite 0 is a pseudo-sprite, not a picture\n"},
-        {"data for a picture", {{"00001.bin", {1, 2}}}, {"00001.png"},
+        {"data for a picture",
+         {{"00001.bin", {1, 2}}},
+         {"00001.png"},
          in_tiles("00001.bin") + ": sprite 1 is a picture, not a pseudo-sprite\n"},
-        {"over 255 pixels high", {{"00001.png", shown(Picture{1, 256, Bytes(256, 9)}, 0, 0)}}, {},
+        {"over 255 pixels high",
+         {{"00001.png", shown(Picture{1, 256, Bytes(256, 9)}, 0, 0)}},
+         {},
          in_tiles("00001.png") + ": a sprite of 1x256 pixels does not fit in a record\n"},
-        {"more pixels than the size field counts", {{"00003.png", shown(Picture{8191, 8, Bytes(65528, 9)}, 0, 0)}},
-         {}, in_tiles("00003.png") + ": a sprite of 8191x8 pixels does not fit in a record\n"},
-        {"a run past column 255 of a sprite stored row by row", {{"00002.png", shown(far, 0, 0)}}, {},
+        {"more pixels than the size field counts",
+         {{"00003.png", shown(Picture{8191, 8, Bytes(65528, 9)}, 0, 0)}},
+         {},
+         in_tiles("00003.png") + ": a sprite of 8191x8 pixels does not fit in a record\n"},
+        {"a run past column 255 of a sprite stored row by row",
+         {{"00002.png", shown(far, 0, 0)}},
+         {},
          in_tiles("00002.png") + ": a sprite stored row by row cannot start a run at column 280\n"},
-        {"a PNG libpng refuses", {{"00001.png", bytes_of("not a PNG")}}, {},
+        {"a PNG libpng refuses",
+         {{"00001.png", bytes_of("not a PNG")}},
+         {},
          "Can't read " + in_tiles("00001.png") + ": Not a PNG file\n"},
-        {"an empty pseudo-sprite", {{"00005.bin", {}}}, {},
+        {"an empty pseudo-sprite",
+         {{"00005.bin", {}}},
+         {},
          in_tiles("00005.bin") + ": a pseudo-sprite holds 1 to 65535 bytes of data\n"},
     };
     for (const auto& c : cases) {

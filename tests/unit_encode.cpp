@@ -41,8 +41,8 @@ Bytes shortest(const Bytes& data) {
 // What a chunk stream decodes to, through the decoder the programs draw with.
 Bytes decoded(const Bytes& chunks, size_t size) {
     if (size == 0) return chunks;  // a sprite has pixels: no record holds nothing
-    const Bytes record = compressed_sprite(sprite_header(static_cast<unsigned>(size), 1, 0, 0), chunks,
-                                           static_cast<unsigned>(size));
+    const Bytes record =
+        compressed_sprite(sprite_header(static_cast<unsigned>(size), 1, 0, 0), chunks, static_cast<unsigned>(size));
     SpritePicture picture;
     const std::string reason = decode_sprite(record.data(), record.size(), picture);
     EXPECT_EQ(reason, "");
@@ -146,8 +146,8 @@ TEST(ShortestChunks, MatchAnExhaustiveSearchOnManyInputs) {
         const size_t size = round < 400   ? next_random(state) % 40
                             : round < 460 ? 100 + next_random(state) % 1100
                                           : 2100 + next_random(state) % 1000;
-        const unsigned symbols = round < 460 ? 1 + next_random(state) % (round % 3 == 0 ? 3 : 40)
-                                             : 20 + next_random(state) % 20;
+        const unsigned symbols =
+            round < 460 ? 1 + next_random(state) % (round % 3 == 0 ? 3 : 40) : 20 + next_random(state) % 20;
         const unsigned stretch = next_random(state) % 20;
         const Bytes data = random_bytes(state, size, symbols, stretch);
         Bytes chunks;
@@ -207,7 +207,7 @@ TEST(EncodeSprite, EveryKeepingDecodesToThePictureWithItsHeader) {
 TEST(EncodeSprite, RowsKeepOneRunPerStretchSplitAtTheLongestRun) {
     SpritePicture picture{130, 3, Bytes(390, 0)};
     for (unsigned x = 0; x < 130; ++x) picture.pixels[x] = 7;  // row 0: one stretch of 130
-    picture.pixels[260 + 2] = 4;                                 // row 2: one pixel, then the right edge
+    picture.pixels[260 + 2] = 4;                               // row 2: one pixel, then the right edge
     picture.pixels[260 + 129] = 5;
     Bytes data;
     ASSERT_EQ(row_data(picture, data).problem, EncodeProblem::none);
@@ -229,8 +229,7 @@ TEST(EncodeSprite, RowRunsStartAtColumn255AtTheMost) {
         {"a stretch of 300 split at 128 and 255", row_picture(301, {{1, 300}}), EncodeProblem::none, 0},
         {"a stretch of 300 split at 129 and 256", row_picture(302, {{2, 300}}), EncodeProblem::run_column, 256},
         {"a pixel at column 256", row_picture(257, {{256, 1}}), EncodeProblem::run_column, 256},
-        {"a stretch past 255 after one before", row_picture(400, {{10, 5}, {300, 3}}), EncodeProblem::run_column,
-         300},
+        {"a stretch past 255 after one before", row_picture(400, {{10, 5}, {300, 3}}), EncodeProblem::run_column, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,8 +305,7 @@ TEST(EncodeSprite, RefusesWhatAHeaderCannotHold) {
     EXPECT_EQ(encode_sprite(picture, 0x01, -32769, 0, tables, record).problem, EncodeProblem::offsets);
     EXPECT_EQ(encode_sprite(picture, 0x01, 0, 32768, tables, record).problem, EncodeProblem::offsets);
     EXPECT_TRUE(record.empty());
-    EXPECT_EQ(encode_sprite(SpritePicture{0, 1, {}}, 0x01, 0, 0, tables, record).problem,
-              EncodeProblem::does_not_fit);
+    EXPECT_EQ(encode_sprite(SpritePicture{0, 1, {}}, 0x01, 0, 0, tables, record).problem, EncodeProblem::does_not_fit);
     EXPECT_EQ(encode_sprite(SpritePicture{2, 2, {1, 2, 3}}, 0x01, 0, 0, tables, record).problem,
               EncodeProblem::does_not_fit);
 }

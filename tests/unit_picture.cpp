@@ -17,19 +17,6 @@ namespace {
 
 const Palette& dos() { return dos_palette(); }
 
-std::vector<Rgba> colours_of(const Bytes& indices, const Palette& palette = dos_palette()) {
-    std::vector<Rgba> out;
-    for (const unsigned char i : indices)
-        out.push_back({palette[i].red, palette[i].green, palette[i].blue, static_cast<unsigned char>(i ? 255 : 0)});
-    return out;
-}
-
-std::vector<Rgba> palette_colours(const Palette& palette, size_t count = 256) {
-    std::vector<Rgba> out;
-    for (size_t i = 0; i < count; ++i) out.push_back({palette[i].red, palette[i].green, palette[i].blue, 255});
-    return out;
-}
-
 OldSprite old_of(const Picture& picture, unsigned info = 0x01, int x = 0, int y = 0) {
     OldSprite old;
     old.header.info = info;
@@ -84,12 +71,12 @@ TEST(PictureReader, MapsEveryKindOfPngToItsIndices) {
         {"indexed in the palette", write_indexed_png(5, 4, kColourful, palette_colours(dos()), {0}), kColourful},
         {"indexed in the palette, no tRNS", write_indexed_png(5, 4, kColourful, palette_colours(dos()), {}),
          kColourful},
-        {"indexed in the palette's first 16 colours at 4 bits", write_indexed_png(4, 4, kGreys, palette_colours(dos(), 16), {}, 4),
-         kGreys},
+        {"indexed in the palette's first 16 colours at 4 bits",
+         write_indexed_png(4, 4, kGreys, palette_colours(dos(), 16), {}, 4), kGreys},
         {"indexed, interlaced", write_indexed_png(5, 4, kColourful, palette_colours(dos()), {0}, 8, interlaced()),
          kColourful},
-        {"RGBA", write_png(5, 4, colours_of(kColourful), PngKind::rgba), Bytes{0, 1, 2, 50, 0, 61, 62, 150, 182, 209,
-                                                                             9, 0, 0, 0, 108, 15, 227, 227, 110, 37}},
+        {"RGBA", write_png(5, 4, colours_of(kColourful), PngKind::rgba),
+         Bytes{0, 1, 2, 50, 0, 61, 62, 150, 182, 209, 9, 0, 0, 0, 108, 15, 227, 227, 110, 37}},
         {"RGBA, 16 bits", write_png(4, 4, colours_of(kGreys), PngKind::rgba16), kGreys},
         {"RGBA, interlaced", write_png(4, 4, colours_of(kGreys), PngKind::rgba, interlaced()), kGreys},
         {"grey and alpha", write_png(4, 4, colours_of(kGreys), PngKind::grey_alpha), kGreys},
@@ -172,9 +159,9 @@ TEST(PictureReader, AlphaBelowHalfIsTransparent) {
 
 TEST(PictureReader, ColoursOutsideThePaletteAreRefusedOrTakeTheNearest) {
     std::vector<Rgba> pixels = colours_of({9, 9, 9, 9, 9, 9});
-    pixels[2] = {1, 2, 3, 255};       // nearest: the black of 227, never 0
+    pixels[2] = {1, 2, 3, 255};  // nearest: the black of 227, never 0
     pixels[4] = {0xFF, 0x00, 0x7F, 255};
-    pixels[5] = {0, 0, 0, 100};       // transparent, whatever its colour
+    pixels[5] = {0, 0, 0, 100};  // transparent, whatever its colour
     const Bytes png = write_png(3, 2, pixels, PngKind::rgba);
     EXPECT_EQ(map(png).error,
               "00042.png: 2 pixels have colours that are not in the palette, the first at 2,0 (#010203); "
@@ -281,7 +268,8 @@ TEST(PictureReader, RefusesSizesNoRecordHoldsBeforeReadingThePixels) {
         std::string error;
     } cases[] = {
         {"256 rows", 1, 256, 0x01, "00042.png: a sprite of 1x256 pixels does not fit in a record\n"},
-        {"65536 columns, row by row", 65536, 1, 0x09, "00042.png: a sprite of 65536x1 pixels does not fit in a record\n"},
+        {"65536 columns, row by row", 65536, 1, 0x09,
+         "00042.png: a sprite of 65536x1 pixels does not fit in a record\n"},
         {"65528 pixels", 8191, 8, 0x01, "00042.png: a sprite of 8191x8 pixels does not fit in a record\n"},
         {"65528 pixels, raw", 8191, 8, 0x03, "00042.png: a sprite of 8191x8 pixels does not fit in a record\n"},
         {"65527 pixels", 9361, 7, 0x01, ""},
@@ -334,8 +322,11 @@ TEST(PictureRecord, AnUnchangedPictureMakesNoRecordAndAnEditOne) {
             int x;
         } cases[] = {
             {"unedited, without offsets", write_png(house.width, house.height, pixels, PngKind::rgba), false, {}, 0},
-            {"unedited, with its offsets", write_png(house.width, house.height, pixels, PngKind::rgba16, same_offsets),
-             false, {}, 0},
+            {"unedited, with its offsets",
+             write_png(house.width, house.height, pixels, PngKind::rgba16, same_offsets),
+             false,
+             {},
+             0},
             {"new offsets", write_png(house.width, house.height, pixels, PngKind::rgba, other_offsets), true,
              house.pixels, 3},
             {"one pixel", write_png(house.width, house.height, colours_of(edited), PngKind::rgba), true, edited, -8},
@@ -401,9 +392,9 @@ TEST(SpriteFolder, TakesFiveDigitNamesOfPicturesAndDataOnly) {
     std::vector<std::string> listed;
     for (const SpriteFile& f : files)
         listed.push_back(std::to_string(f.number) + (f.picture ? " picture " : " data ") + f.path);
-    EXPECT_EQ(listed, (std::vector<std::string>{"3 data " + s.path("00003.bin"), "7 picture " + s.path("00007.PNG"),
-                                                "42 picture " + s.path("00042.png"),
-                                                "12345 data " + s.path("12345.Bin")}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"3 data " + s.path("00003.bin"), "7 picture " + s.path("00007.PNG"),
+                                        "42 picture " + s.path("00042.png"), "12345 data " + s.path("12345.Bin")}));
     ASSERT_EQ(list_sprite_files(s.dir + "/", files), "");
     EXPECT_EQ(files.front().path, s.path("00003.bin"));
 }

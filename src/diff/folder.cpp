@@ -171,9 +171,8 @@ void diff_folder(const DiffInput& old_file, const std::string& folder, const std
         if (++changes > kLastNumber)
             fatal("%s changes %lld sprites: a section holds at most %d. No patch was written.\n", folder.c_str(),
                   static_cast<long long>(changes), static_cast<int>(kLastNumber));
-        writing_patch(patch, [&] {
-            put_entry(patch.stream, static_cast<unsigned>(sprite), record.data(), record.size());
-        });
+        writing_patch(patch,
+                      [&] { put_entry(patch.stream, static_cast<unsigned>(sprite), record.data(), record.size()); });
     }
     if (next < files.size())
         fatal("%s: %s has no sprite %u.\n", files[next].path.c_str(), old_file.path.c_str(), files[next].number);

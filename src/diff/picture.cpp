@@ -204,9 +204,9 @@ struct Mapper {
                 continue;
             }
             const uint32_t colour = uint32_t{row[0]} << 16 | uint32_t{row[1]} << 8 | row[2];
-            const auto [from, to] = std::equal_range(
-                by_colour.begin(), by_colour.end(), std::pair<uint32_t, unsigned char>{colour, 0},
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+            const auto [from, to] =
+                std::equal_range(by_colour.begin(), by_colour.end(), std::pair<uint32_t, unsigned char>{colour, 0},
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
             if (from != to) {
                 // Indices that share the colour: the old sprite's where it is one of them.
                 const unsigned char was = old_index(x, y);
@@ -241,8 +241,8 @@ bool read_pixels(png_structp png, const Header& header, unsigned char* rows, Map
     return true;
 }
 
-std::string map_source(const std::string& path, Source& source, const PictureSettings& settings,
-                       const OldSprite& old, PictureScratch& scratch, MappedPicture& mapped) {
+std::string map_source(const std::string& path, Source& source, const PictureSettings& settings, const OldSprite& old,
+                       PictureScratch& scratch, MappedPicture& mapped) {
     mapped = MappedPicture{};
     Reader reader(source);
     if (!reader.info) return formatted("Can't read %s: %s\n", path.c_str(), "out of memory");
@@ -269,10 +269,10 @@ std::string map_source(const std::string& path, Source& source, const PictureSet
         return formatted("Can't read %s: %s\n", path.c_str(), source.error);
     }
     if (mapper.misses > 0 && !settings.nearest) {
-        const std::string message =
-            formatted("%s: %lld pixels have colours that are not in the palette, the first at %u,%u (#%06x); "
-                      "--nearest maps them to the nearest\n",
-                      path.c_str(), mapper.misses, mapper.first_x, mapper.first_y, mapper.first_colour);
+        const std::string message = formatted(
+            "%s: %lld pixels have colours that are not in the palette, the first at %u,%u (#%06x); "
+            "--nearest maps them to the nearest\n",
+            path.c_str(), mapper.misses, mapper.first_x, mapper.first_y, mapper.first_colour);
         mapped = MappedPicture{};
         return message;
     }
@@ -330,17 +330,19 @@ std::string picture_record(const std::string& path, const MappedPicture& mapped,
         return {};
     const EncodeResult result = encode_sprite(picture, old.header.info, x, y, scratch.tables, record);
     switch (result.problem) {
-    case EncodeProblem::none: return {};
-    case EncodeProblem::does_not_fit:
-        return formatted("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(), picture.width,
-                         picture.height);
-    case EncodeProblem::run_column:
-        return formatted("%s: a sprite stored row by row cannot start a run at column %u\n", path.c_str(),
-                         result.column);
-    case EncodeProblem::offsets:
-        return formatted("%s: its offsets %d,%d do not fit in a sprite, which holds -32768 to 32767\n",
-                         path.c_str(), x, y);
-    case EncodeProblem::decodes_otherwise: break;
+        case EncodeProblem::none:
+            return {};
+        case EncodeProblem::does_not_fit:
+            return formatted("%s: a sprite of %ux%u pixels does not fit in a record\n", path.c_str(), picture.width,
+                             picture.height);
+        case EncodeProblem::run_column:
+            return formatted("%s: a sprite stored row by row cannot start a run at column %u\n", path.c_str(),
+                             result.column);
+        case EncodeProblem::offsets:
+            return formatted("%s: its offsets %d,%d do not fit in a sprite, which holds -32768 to 32767\n",
+                             path.c_str(), x, y);
+        case EncodeProblem::decodes_otherwise:
+            break;
     }
     return formatted("%s: the record made of it does not decode back to it\n", path.c_str());
 }

@@ -22,16 +22,23 @@ constexpr unsigned kLongestLiteralRun = 128;
 // Earlier places are found by the bytes that begin there: for each length from 1 to 16,
 // chains of the places whose first bytes of that length have the same hash.
 struct EncodeTables {
-    uint32_t base = 0;  // positions are counted on from picture to picture
-    std::vector<uint32_t> head[kLongestBackReference];      // where each hash last began
-    std::vector<uint32_t> previous[kLongestBackReference];  // the chains of earlier places
-    std::vector<unsigned char> padded;  // the bytes and a back-reference's length of zeros
-    std::vector<unsigned char> length;  // the longest match at each place
-    std::vector<uint16_t> distance;    // and how far back it lies
-    std::vector<uint32_t> cost;        // the shortest stream from each place on
-    std::vector<unsigned char> step;   // what that stream starts with: 0 a match, else a literal run's length
+    // Positions are counted on from picture to picture.
+    uint32_t base = 0;
+    // Per length: where each hash last began, and the chains of earlier places.
+    std::vector<uint32_t> head[kLongestBackReference];
+    std::vector<uint32_t> previous[kLongestBackReference];
+    // The bytes, and a back-reference's length of zeros after them.
+    std::vector<unsigned char> padded;
+    // The longest match at each place, and how far back it lies.
+    std::vector<unsigned char> length;
+    std::vector<uint16_t> distance;
+    // The shortest stream from each place on, and what it starts with: 0 a match, else a
+    // literal run of that length; the literal runs' ends the search weighs.
+    std::vector<uint32_t> cost;
+    std::vector<unsigned char> step;
     std::vector<uint32_t> queue;
-    std::vector<unsigned char> data;   // the decoded bytes of the record being made
+    // The decoded bytes of the record being made.
+    std::vector<unsigned char> data;
 };
 
 // Appends to `out` the shortest chunk stream that decodes to `data`.
@@ -39,9 +46,9 @@ void shortest_chunks(const unsigned char* data, size_t size, EncodeTables& table
 
 enum class EncodeProblem {
     none,
-    does_not_fit,     // over 255 rows, over 65535 columns, or too many decoded bytes for the size field
-    run_column,       // a row-stored run would start past column 255: `column`
-    offsets,          // the offsets do not fit the header's 16 bits
+    does_not_fit,       // over 255 rows, over 65535 columns, or too many decoded bytes for the size field
+    run_column,         // a row-stored run would start past column 255: `column`
+    offsets,            // the offsets do not fit the header's 16 bits
     decodes_otherwise,  // the record made does not decode to the picture: a fault of the encoder
 };
 

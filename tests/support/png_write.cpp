@@ -24,8 +24,7 @@ bool write_rows(png_structp png, png_infop info, unsigned width, unsigned height
                  options.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (plte) png_set_PLTE(png, info, plte->data(), static_cast<int>(plte->size()));
-    if (alpha && !alpha->empty())
-        png_set_tRNS(png, info, alpha->data(), static_cast<int>(alpha->size()), nullptr);
+    if (alpha && !alpha->empty()) png_set_tRNS(png, info, alpha->data(), static_cast<int>(alpha->size()), nullptr);
     png_color_16 key{};
     if (options.transparent_colour) {
         const Rgba c = *options.transparent_colour;
@@ -45,9 +44,8 @@ bool write_rows(png_structp png, png_infop info, unsigned width, unsigned height
     return true;
 }
 
-Bytes write(unsigned width, unsigned height, int bit_depth, int colour_type, const PngOptions& options,
-            Bytes& samples, size_t stride, const std::vector<png_color>* plte = nullptr,
-            const Bytes* alpha = nullptr) {
+Bytes write(unsigned width, unsigned height, int bit_depth, int colour_type, const PngOptions& options, Bytes& samples,
+            size_t stride, const std::vector<png_color>* plte = nullptr, const Bytes* alpha = nullptr) {
     std::vector<png_bytep> rows;
     for (unsigned y = 0; y < height; ++y) rows.push_back(samples.data() + y * stride);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -96,7 +94,21 @@ Bytes write_indexed_png(unsigned width, unsigned height, const Bytes& indices, c
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x) {
             const unsigned shift = 8 - static_cast<unsigned>(bit_depth) * (x % per_byte + 1);
-            samples[y * stride + x / per_byte] |= static_cast<unsigned char>(indices.at(size_t{y} * width + x) << shift);
+            samples[y * stride + x / per_byte] |=
+                static_cast<unsigned char>(indices.at(size_t{y} * width + x) << shift);
         }
     return write(width, height, bit_depth, PNG_COLOR_TYPE_PALETTE, options, samples, stride, &plte, &alpha);
+}
+
+std::vector<Rgba> colours_of(const Bytes& indices, const Palette& palette) {
+    std::vector<Rgba> out;
+    for (const unsigned char i : indices)
+        out.push_back({palette[i].red, palette[i].green, palette[i].blue, static_cast<unsigned char>(i ? 255 : 0)});
+    return out;
+}
+
+std::vector<Rgba> palette_colours(const Palette& palette, size_t count) {
+    std::vector<Rgba> out;
+    for (size_t i = 0; i < count; ++i) out.push_back({palette[i].red, palette[i].green, palette[i].blue, 255});
+    return out;
 }

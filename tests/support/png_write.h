@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "png_read.h"
+#include "sprite/palette.h"
 
 enum class PngKind { rgb, rgba, rgb16, rgba16, grey, grey_alpha, grey16 };
 
@@ -25,3 +26,8 @@ Bytes write_png(unsigned width, unsigned height, const std::vector<Rgba>& pixels
 // of `colours` and, when `alpha` is not empty, a tRNS chunk of it.
 Bytes write_indexed_png(unsigned width, unsigned height, const Bytes& indices, const std::vector<Rgba>& colours,
                         const Bytes& alpha, int bit_depth = 8, const PngOptions& options = {});
+
+// Each index's colour in the palette, index 0 transparent: a sprite as an RGBA picture.
+std::vector<Rgba> colours_of(const Bytes& indices, const Palette& palette = dos_palette());
+// The palette's first `count` colours, for a PLTE chunk.
+std::vector<Rgba> palette_colours(const Palette& palette, size_t count = 256);
