@@ -377,3 +377,49 @@ TEST(DiffPictures, AMalformedRecordOfOldPastThePicturesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+RunResult show(const Scratch& s, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.executable = MENDRITE_SHOW_EXE;
+    return run_tool(s, args, options);
+}
+
+SpritePicture drawn_entry(const Entry& entry) {
+    SpritePicture picture;
+    EXPECT_EQ(decode_sprite(entry.record.data(), entry.record.size(), picture), "");
+    return picture;
+}
+
+// Round the loop with the programs themselves: every sprite out as a picture, one edited
+// as a paint program in indexed mode saves it, the patch made and looked at.
+TEST(DiffPictures, TheLoopThroughMendriteShow) {
+    Scratch s;
+    s.write("tiles.grf", grf_file(records_of(sprites())));
+    ASSERT_EQ(show(s, {"-o", "tiles", "tiles.grf"}).status, 0);
+    const RunResult same = diff(s, {"-o", "none.spt", "tiles.grf", "tiles"});
+    EXPECT_EQ(same.out,
+              "tiles.grf and tiles hold the same sprites: their section lists none.\n"
+              "Generated from: tiles.grf\nSprites in file: No sprites.\nWrote none.spt\n");
+    EXPECT_EQ(same.status, 0);
+
+    Picture edited = house_picture();
+    edited.pixels[16 * 7 + 5] = 180;
+    s.write("tiles/00001.png", shown(edited, -8, -11));
+    const RunResult made = diff(s, {"-o", "fix.spt", "tiles.grf", "tiles"});
+    EXPECT_EQ(made.out, "Generated from: tiles.grf\nSprites in file: 1\nWrote fix.spt\n");
+    const std::vector<Entry> entries = entries_of(s.read("fix.spt"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(drawn_entry(entries[0]).pixels, edited.pixels);
+
+    // The patch's own pictures, from mendrite-show's view of it, make the same sprites.
+    ASSERT_EQ(show(s, {"-o", "review", "fix.spt", "tiles.grf"}).status, 0);
+    ASSERT_EQ(diff(s, {"-o", "again.spt", "tiles.grf", "review/1-tiles"}).status, 0);
+    const std::vector<Entry> again = entries_of(s.read("again.spt"));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].number, 1u);
+    EXPECT_EQ(drawn_entry(again[0]).pixels, edited.pixels);
+}
+
+}  // namespace
