@@ -224,6 +224,15 @@ TEST(PictureReader, SaysWhyAPngCannotBeRead) {
         EXPECT_EQ(mapped.error, c.error);
         EXPECT_TRUE(mapped.picture.picture.pixels.empty());
     }
+    // A long path is named whole.
+    PictureSettings settings;
+    settings.palette = &dos_palette();
+    PictureScratch scratch;
+    MappedPicture mapped;
+    const std::string deep = std::string(3000, 'd') + "/00042.png";
+    const Bytes not_png = bytes_of("not a PNG");
+    EXPECT_EQ(map_png(deep, not_png.data(), not_png.size(), settings, {}, scratch, mapped),
+              "Can't read " + deep + ": Not a PNG file\n");
     // Damaged pixel data is refused in libpng's words, whatever they are.
     EXPECT_EQ(map(bad_data).error.rfind("Can't read 00042.png: ", 0), 0u);
 }
