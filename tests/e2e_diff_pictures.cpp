@@ -342,6 +342,19 @@ TEST(DiffPictures, APictureThatCannotBeASpriteIsRefusedAndNothingWritten) {
     }
 }
 
+TEST(DiffPictures, APictureOfTheFolderIsNeverReplacedByThePatch) {
+    Scratch s;
+    write_tiles(s);
+    const Bytes picture = s.read("tiles/00001.png");
+    for (const std::string& output : {in_tiles("00001.png"), std::string("tiles/../tiles/00001.png")}) {
+        SCOPED_TRACE(output);
+        const RunResult r = diff(s, {"-f", "-o", output, "tiles.grf", "tiles"});
+        EXPECT_EQ(r.out, "Refusing to overwrite " + output + ": it is one of the inputs\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.read("tiles/00001.png"), picture);
+    }
+}
+
 TEST(DiffPictures, AFolderWithoutSpritePicturesIsRefused) {
     Scratch s;
     write_tiles(s);

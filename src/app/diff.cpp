@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/options.h"
@@ -133,7 +133,7 @@ std::vector<DiffInput> open_inputs(char** paths, int files, const std::string& o
 // Writes every pair's section and the end mark to the patch beside the output, and
 // closes the inputs.
 void write_patch(PatchFile& patch, std::vector<DiffInput>& inputs, const std::vector<std::string>& source_names,
-                 const PictureSettings& pictures) {
+                 const PictureSettings& pictures, const std::optional<FileInfo>& existing) {
     auto old_buffer = allocate_buffer(kInputBufferSize);
     auto new_buffer = allocate_buffer(kInputBufferSize);
     auto out_buffer = allocate_buffer(kStreamBufferSize);
@@ -141,7 +141,8 @@ void write_patch(PatchFile& patch, std::vector<DiffInput>& inputs, const std::ve
     for (size_t i = 0; i < source_names.size(); ++i) {
         const DiffInput& new_side = inputs[2 * i + 1];
         if (new_side.folder)
-            diff_folder(inputs[2 * i], new_side.path, source_names[i], pictures, patch, old_buffer.get());
+            diff_folder(inputs[2 * i], new_side.path, source_names[i], pictures, patch, existing ? &*existing : nullptr,
+                        old_buffer.get());
         else
             diff_pair(inputs[2 * i], new_side, source_names[i], patch, old_buffer.get(), new_buffer.get());
     }
@@ -171,7 +172,7 @@ void make_patch(const DiffRequest& request, int files, char** paths) {
     refuse_device_or_stream(patch.path);
     const std::optional<FileInfo> existing = check_output_place(patch, request.force);
     std::vector<DiffInput> inputs = open_inputs(paths, files, patch.path, existing);
-    write_patch(patch, inputs, source_names, pictures);
+    write_patch(patch, inputs, source_names, pictures, existing);
     put_patch_in_place(patch);
 }
 

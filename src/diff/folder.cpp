@@ -135,9 +135,16 @@ std::string sprite_file_record(const SpriteFile& file, const unsigned char* old_
 }
 
 void diff_folder(const DiffInput& old_file, const std::string& folder, const std::string& source_name,
-                 const PictureSettings& settings, PatchFile& patch, unsigned char* old_buffer) {
+                 const PictureSettings& settings, PatchFile& patch, const FileInfo* output,
+                 unsigned char* old_buffer) {
     std::vector<SpriteFile> files;
     if (const std::string error = list_sprite_files(folder, files); !error.empty()) fatal("%s", error.c_str());
+    // The patch would take the place of a file still to be read.
+    for (const SpriteFile& file : files) {
+        FileInfo info;
+        if (output && probe_target(file.path, &info) == EntryState::present && same_file(info, *output))
+            fatal("Refusing to overwrite %s: it is one of the inputs\n", patch.path.c_str());
+    }
     InStream old_in;
     in_attach(old_in, old_file.file.get(), old_buffer, kInputBufferSize);
     const int64_t section_start = out_position(patch.stream);

@@ -30,6 +30,8 @@ std::string sprite_file_record(const SpriteFile& file, const unsigned char* old_
 
 // Writes the section that turns OLD into what the folder holds: an entry for each file
 // that changes its sprite, none for the sprites it leaves as they are. A file that cannot
-// make its sprite ends the run. `old_buffer` holds kInputBufferSize bytes.
+// make its sprite ends the run, and so does one that is the file at the output's path,
+// `output` (null when none stands there). `old_buffer` holds kInputBufferSize bytes.
 void diff_folder(const DiffInput& old_file, const std::string& folder, const std::string& source_name,
-                 const PictureSettings& settings, PatchFile& patch, unsigned char* old_buffer);
+                 const PictureSettings& settings, PatchFile& patch, const FileInfo* output,
+                 unsigned char* old_buffer);
