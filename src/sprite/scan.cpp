@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sprite/record_format.h"
+#include "sprite/scan_blocks.h"
 #include "sprite/stream.h"
 
 namespace {
@@ -54,6 +55,7 @@ ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
 size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
     constexpr size_t kBlock = 128;
     constexpr size_t kReach = kBlock + kLongestChunk;  // a block and the chunk that runs out of it
+    at = walk_chunk_groups(data, held, at, remaining);  // on wider units, where there are any
     unsigned left = remaining;  // a local, which the stores into `advance` cannot alias
     while (left != 0 && held >= kReach && at <= held - kReach) {
         const unsigned char* block = data + at;
