@@ -3,13 +3,13 @@ file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 include(GNUInstallDirs)
 foreach(file ${CMAKE_INSTALL_BINDIR}/mendrite ${CMAKE_INSTALL_BINDIR}/mendrite-pack ${CMAKE_INSTALL_BINDIR}/mendrite-diff
-             ${CMAKE_INSTALL_MANDIR}/man1/mendrite.1 ${CMAKE_INSTALL_MANDIR}/man1/mendrite-pack.1
-             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-diff.1
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite.1.gz ${CMAKE_INSTALL_MANDIR}/man1/mendrite-pack.1.gz
+             ${CMAKE_INSTALL_MANDIR}/man1/mendrite-diff.1.gz
              ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite
              ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-pack
              ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-diff
              ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/mendrite-show
-             ${CMAKE_INSTALL_BINDIR}/mendrite-show ${CMAKE_INSTALL_MANDIR}/man1/mendrite-show.1)
+             ${CMAKE_INSTALL_BINDIR}/mendrite-show ${CMAKE_INSTALL_MANDIR}/man1/mendrite-show.1.gz)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

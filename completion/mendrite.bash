@@ -42,7 +42,7 @@ _mendrite_scan() {
 # Offers the options in $1 when the current word is one.
 _mendrite_options() {
     [[ ! $_mendrite_ended && $cur == -* ]] || return 1
-    COMPREPLY=($(compgen -W "$1" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$1" -- "$cur")
 }
 
 # Patches that a program reads from a file: *.spt files (and folders to reach them).
@@ -50,23 +50,40 @@ _mendrite_spt() {
     _filedir spt
 }
 
-# Files with a patch appended: executables (or .exe files) whose header holds the
-# marker "KW", where mendrite-pack puts it (byte 9 of an ELF file, 28 of a DOS one).
+# Whether file $1 carries mendrite-pack's marker "KW" in its header: bytes 9-10 of an
+# ELF file, 28-29 of a DOS one. Read with the shell's own read, so that a folder of many
+# executables starts no process per file; a NUL byte ends a read, and stands as \1.
+_mendrite_marked() {
+    local LC_ALL=C head= piece want
+    {
+        while ((${#head} < 30)); do
+            want=$((30 - ${#head}))
+            IFS= read -r -d '' -n "$want" piece || { head+=$piece; break; }
+            head+=$piece
+            ((${#piece} < want)) && head+=$'\1'
+        done
+    } 2>/dev/null <"$1"
+    [[ ${head:0:4} == $'\177ELF' && ${head:9:2} == KW || ${head:0:2} == MZ && ${head:28:2} == KW ]]
+}
+
+# Files with a patch appended: executables (or .exe files) that carry the marker. Looked
+# into only when no .spt file matches, as a folder of programs holds many.
 _mendrite_self_contained() {
-    local IFS=$'\n' file path head marker
-    for file in $(compgen -f -- "$cur"); do
-        path=$file
+    local reply path files=() file
+    for reply in "${COMPREPLY[@]}"; do
+        path=$reply
         __expand_tilde_by_ref path  # compgen leaves ~ as typed
+        [[ -d $path ]] || return 0
+    done
+    mapfile -t files < <(compgen -f -- "$cur")
+    for file in "${files[@]}"; do
+        path=$file
+        __expand_tilde_by_ref path
         [[ -f $path && ( -x $path || $path == *.[eE][xX][eE] ) ]] || continue
-        head=$(LC_ALL=C od -An -v -tx1 -N32 -- "$path" 2>/dev/null | tr -d ' \n')
-        case $head in
-        7f454c46*) marker=${head:18:4} ;;
-        4d5a*) marker=${head:56:4} ;;
-        *) continue ;;
-        esac
-        [[ $marker == 4b57 ]] && COMPREPLY+=("$file")
+        _mendrite_marked "$path" && COMPREPLY+=("$file")
     done
     ((${#COMPREPLY[@]})) && compopt -o filenames 2>/dev/null
+    return 0
 }
 
 _mendrite() {
@@ -122,7 +139,7 @@ _mendrite_show() {
     o) _filedir -d; return ;;
     p)
         # The built-in palettes, or a palette file of any name.
-        COMPREPLY=($(compgen -W "dos windows" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "dos windows" -- "$cur")
         _filedir
         return
         ;;

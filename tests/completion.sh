@@ -46,7 +46,7 @@ check() {
         return
     fi
     if [[ -n $env ]]; then export "${env?}"; fi
-    "$function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    PATH=${completion_path:-$PATH} "$function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     if [[ -n $env ]]; then unset "${env%%=*}"; fi
     got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
     got=${got% }
@@ -85,16 +85,52 @@ cases=(
     "|mendrite-show -o |gfx"
     "|mendrite-show -p w|windows"
     "|mendrite-show -p n|notes.txt"
-    "|mendrite-show |$spt packed packed.exe"
+    "|mendrite-show |$spt"
     "|mendrite-show p|packed packed.exe"
     "|mendrite-show -p dos fix.spt |$grf"
     "|mendrite-show -o out packed T|TREES.GRF"
     "|mendrite ~/f|~/fix.spt"
     "|mendrite-show ~/pa|~/packed ~/packed.exe"
 )
-for c in "${cases[@]}"; do
-    IFS='|' read -r env line want <<<"$c"
-    check "$env" "$line" "$want"
+run_cases() {
+    local c env line want
+    for c in "$@"; do
+        IFS='|' read -r env line want <<<"$c"
+        check "$env" "$line" "$want"
+    done
+}
+run_cases "${cases[@]}"
+
+# A folder of programs and no patch file: mendrite-show looks into the executables, in
+# at most one process for all of them. Every command the completion may start is
+# counted on its way to the real one; any other is not found, which loses its offers.
+mkdir programs programs/sub && cd programs || exit 1
+for ((i = 0; i < 300; i++)); do cp ../tool "prog$i"; done
+cp ../packed packed && cp ../packed.exe packed.exe && cp ../packed '*' && cp ../packed 'two words'
+printf 'MZ\0\0' >short.exe  # ends before the marker
+cp ../packed.exe unmarked.exe && printf '\0\0' | dd of=unmarked.exe bs=1 seek=28 conv=notrunc status=none
+chmod -x packed.exe
+shims=$scratch/shims
+mkdir "$shims"
+for tool in od head tail dd hexdump xxd cat cut tr awk gawk mawk sed grep perl python3 file stat find ls wc sort; do
+    real=$(command -v "$tool") || continue
+    printf '#!%s\necho %s >>"%s/started"\nexec %s "$@"\n' "$BASH" "$tool" "$scratch" "$real" >"$shims/$tool"
+    chmod +x "$shims/$tool"
 done
+completion_path=$shims
+run_cases \
+    "|mendrite-show |* packed packed.exe sub two words" \
+    "|mendrite-show pa|packed packed.exe" \
+    "|mendrite-show t|two words" \
+    "|mendrite-show pr|" \
+    "|mendrite-show -o view |* packed packed.exe sub two words"
+completion_path=
+started=0
+[[ -f $scratch/started ]] && started=$(wc -l <"$scratch/started")
+if ((started > 5)); then
+    echo "FAIL: five completions in a folder of 300 programs started $started processes:"
+    sort "$scratch/started" | uniq -c
+    ((failures++))
+fi
 ((failures == 0)) || exit 1
 echo "all completions as expected"
