@@ -1,9 +1,9 @@
 #include "sprite/scan_blocks.h"
 
-#include "sprite/scan_lanes.h"
-
 #include <algorithm>
 #include <atomic>
+
+#include "sprite/scan_lanes.h"
 
 const scan_lanes::Constants scan_lanes::kConstants = [] {
     Constants c{};

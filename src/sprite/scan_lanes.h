@@ -1,6 +1,6 @@
 #pragma once
 
-// The chunk walk by lanes, shared by the vector units' own units.
+// The chunk walk by lanes, on vector units wider than the baseline's.
 //
 // A chunk's place waits on every chunk before it, one load each. Here the walk takes
 // groups of 64 bytes: for each 16-byte lane and every offset in it, as if a chunk began
