@@ -8,16 +8,11 @@
 #include <filesystem>
 #include <new>
 
-#include "app/console.h"
 #include "app/diff.h"
 #include "app/run.h"
 #include "app/settings.h"
 
 namespace {
-
-struct FatalEnd {};
-
-[[noreturn]] void unwind() { throw FatalEnd{}; }
 
 // The first call moves into a fresh scratch folder and silences standard output. The
 // fuzzer must be given its corpus folders as absolute paths.
@@ -30,10 +25,9 @@ void enter_scratch() {
                                                                     : "/tmp/mendrite-fuzz-XXXXXX";
     if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    set_fatal_exit(unwind);
 }
 
-int run_program(int (*program)(int, char**), const char* name, const std::vector<std::string>& args) {
+int run_entry(int (*program)(int, char**), const char* name, const std::vector<std::string>& args) {
     enter_scratch();
     settings = RunSettings{};
     optind = 0;  // getopt starts afresh
@@ -42,16 +36,13 @@ int run_program(int (*program)(int, char**), const char* name, const std::vector
     std::vector<char*> argv;
     for (auto& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
-    try {
-        return program(static_cast<int>(storage.size()), argv.data());
-    } catch (const FatalEnd&) {
-        return 2;
-    }
+    // A failure ends the program's run in its entry, as it does in the shipped program.
+    return program(static_cast<int>(storage.size()), argv.data());
 }
 }  // namespace
 
-int run_in_process(const std::vector<std::string>& args) { return run_program(run_mendrite, "mendrite", args); }
-int run_diff_in_process(const std::vector<std::string>& args) { return run_program(run_diff, "mendrite-diff", args); }
+int run_in_process(const std::vector<std::string>& args) { return run_entry(run_mendrite, "mendrite", args); }
+int run_diff_in_process(const std::vector<std::string>& args) { return run_entry(run_diff, "mendrite-diff", args); }
 
 RunOutcome run_captured(int (*run)(const std::vector<std::string>&), const std::vector<std::string>& args) {
     // Standard output goes to a file beside the run's, read and removed after it.

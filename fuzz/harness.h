@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs the program's own entry in-process, once per fuzz input, in a scratch folder,
-// with every fatal end unwinding back here instead of ending the process.
+// ending as the shipped program's run ends, short of closing standard output.
 
 #include <cstddef>
 #include <cstdint>

@@ -344,14 +344,6 @@ TEST(ParallelDiff, CorruptedHeaderFieldsEndAsTheSerialWalk) {
 
 // --- The tail alone, over a GRF file that another program cuts short while it runs. ---
 
-// As the merge does at a fatal end: what was walked reaches the temporary file.
-InStream* tail_in = nullptr;
-OutStream* tail_out = nullptr;
-void flush_tail() {
-    in_tee_flush(*tail_in);
-    out_try_flush(*tail_out);
-}
-
 // The engine starts at `from` with the file's old size, after the file lost its end.
 RunOutcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSettings& settings) {
     const std::string dir = run_root() + "/tail";
@@ -370,15 +362,22 @@ RunOutcome run_tail(const Bytes& grf, int64_t from, size_t cut_to, const TailSet
         OutStream temp;
         in_attach(in, in_fd.get(), in_buf.data(), in_buf.size());
         out_attach(temp, out_fd.get(), out_buf.data(), out_buf.size());
-        tail_in = &in;
-        tail_out = &temp;
-        set_fatal_flush(flush_tail);
         in_seek(in, from);
         fs::resize_file(dir + "/in", cut_to);
         ProgressLine progress;
         progress.grf_size = static_cast<int64_t>(grf.size());
-        copy_tail(in, temp, progress, "in", settings);
-        out_flush(temp);
+        try {
+            copy_tail(in, temp, progress, "in", settings);
+            out_flush(temp);
+        } catch (const Failure& failure) {
+            // As the merge does on a failure's way out: what was walked reaches the
+            // temporary file.
+            in_tee_flush(in);
+            out_try_flush(temp);
+            report_failure(failure);
+            std::fflush(stdout);
+            _exit(2);
+        }
         std::printf("[counter %lld, shown %d]", static_cast<long long>(progress.sprites), progress.last_shown);
         std::fflush(stdout);
         _exit(1);

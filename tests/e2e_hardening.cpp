@@ -20,7 +20,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/self_contained.h"
+#include "patch/self_contained.h"
 #include "harness.h"
 
 namespace {

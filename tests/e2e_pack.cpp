@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/self_contained.h"
+#include "patch/self_contained.h"
 #include "harness.h"
 
 namespace {
@@ -63,6 +63,36 @@ TEST(Pack, MakesAPatchThatAppliesItself) {
     EXPECT_EQ(named.status, 1) << named.out;
     EXPECT_EQ(s.read("other.grf"), expected_merge(kSprites, kTiles));
 }
+
+// The sanitizers' runtime reserves far more address space than any limit here allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+
+#if !defined(_WIN32) && !defined(SANITIZED)
+// An executable to copy that cannot be held in the memory the run may take: the run ends
+// as every program ends without memory, and writes nothing.
+TEST(Pack, WithoutMemoryEndsWithItsMessage) {
+    Scratch s;
+    s.write("fix.spt", kPatch);
+    Bytes large(64 << 20, 0);
+    large[0] = 'M';
+    large[1] = 'Z';
+    s.write("large.exe", large);
+    RunOptions options;
+    options.executable = MENDRITE_PACK_EXE;
+    options.memory_limit = 32 << 20;
+    const RunResult r = run_tool(s, {"-e", "large.exe", "-o", "fix", "fix.spt"}, options);
+    EXPECT_EQ(r.out, "Out of memory.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "large.exe"}));
+}
+#endif
 
 TEST(Pack, MarkerStartIsTheSmallestPastTheImage) {
     struct Case {

@@ -3,6 +3,9 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #endif
 
 #include <string>
@@ -257,11 +260,11 @@ TEST(Show, FailsWithOneClearMessage) {
          {"-o", "out", "-p", "bad.pal", "fix.spt"},
          "Bad palette file bad.pal, line 4: expected a colour: red, green and blue from 0 to 255\n"},
         {"a missing palette file", nullptr, {"-p", "none.pal", "fix.spt"},
-         "Can't open none.pal: No such file or directory\n"},
-        {"a missing patch", nullptr, {"none.spt"}, "Can't open none.spt: No such file or directory\n"},
+         "Can't open none.pal: " + missing_file_text() + "\n"},
+        {"a missing patch", nullptr, {"none.spt"}, "Can't open none.spt: " + missing_file_text() + "\n"},
         {"a file that is not a patch", [](const Scratch& s) { s.write("not.spt", bytes_of("hello")); }, {"not.spt"},
          "This is not a SPT file.\n"},
-        {"a missing GRF file", nullptr, {"fix.spt", "none.grf"}, kListing + "Can't open none.grf: No such file or directory\n"},
+        {"a missing GRF file", nullptr, {"fix.spt", "none.grf"}, kListing + "Can't open none.grf: " + missing_file_text() + "\n"},
         {"a GRF file without the sprite",
          [](const Scratch& s) { s.write("short.grf", grf_file({pseudo_sprite({1})})); },
          {"fix.spt", "short.grf"},
@@ -374,6 +377,46 @@ TEST(Show, APageThatCannotBeWrittenEndsTheRunWithoutOne) {
     for (const std::string& name : files_under(s, "out"))  // the pictures only: no page, no leftover
         EXPECT_TRUE(name == "1-many" || (name.substr(0, 7) == "1-many/" && name.substr(name.size() - 4) == ".png"))
             << name;
+}
+
+// A closed pipe ends the run with its own message and status 2, as in the other programs.
+TEST(Show, AClosedPipeIsReported) {
+    Scratch s;
+    write_example(s);
+    RunOptions options;
+    options.executable = MENDRITE_SHOW_EXE;
+    options.output_to_closed_pipe = true;
+    const RunResult r = run_tool(s, {"fix.spt", "tiles.grf"}, options);
+    EXPECT_EQ(r.err, "Error while writing standard output: Broken pipe\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// An interrupt after any write or rename of a run with -o leaves no output half written:
+// the page's file and a picture's are both still removed.
+TEST(Show, AnInterruptLeavesNoOutputHalfWritten) {
+    Scratch s;
+    write_example(s);
+    const std::string report = s.io + "/fired";
+    int fired = 0;
+    for (const char* call : {"write", "rename"}) {
+        for (int k = 1;; ++k) {
+            const std::string fault = std::string(call) + " " + std::to_string(k) + " TERM";
+            SCOPED_TRACE(fault);
+            std::filesystem::remove_all(s.path("out"));
+            std::filesystem::remove(report);
+            const RunResult r = run_tool(s, {"-o", "out", "fix.spt", "tiles.grf"},
+                                         fault_options(MENDRITE_SHOW_EXE, FAULT_SHIM, fault, report));
+            if (!file_exists(report)) break;
+            ++fired;
+            EXPECT_EQ(r.status, 128 + SIGTERM);
+            if (!s.exists("out")) continue;
+            for (const std::string& name : files_under(s, "out")) {
+                EXPECT_EQ(name.find(".mendrite-"), std::string::npos) << name;
+            }
+            ASSERT_LT(k, 200);
+        }
+    }
+    EXPECT_GT(fired, 10);
 }
 
 TEST(Show, AFolderThatCannotBeWrittenEndsTheRun) {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/self_contained.h"
+#include "patch/self_contained.h"
 #include "harness.h"
 #include "os/path.h"
 #include "os/process.h"

@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "os/atomic_file.h"
+#include "os/failure.h"
 #include "os/path.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 const Bytes kOld = bytes_of("the earlier output");
 const Bytes kNew = bytes_of("the new output, written whole");
 
-enum class End { dropped, committed, finished_then_committed, removed_on_fatal_end };
+enum class End { dropped, committed, finished_then_committed, failed };
 
 TEST(AtomicFile, OnlyACommitPutsTheFileInPlaceAndNothingElseIsLeftBehind) {
     const struct {
@@ -29,7 +30,7 @@ TEST(AtomicFile, OnlyACommitPutsTheFileInPlaceAndNothingElseIsLeftBehind) {
         {"committed over an earlier output", End::committed, true, kNew},
         {"committed where nothing stood", End::committed, false, kNew},
         {"finished, read back, then committed", End::finished_then_committed, true, kNew},
-        {"removed by a fatal end", End::removed_on_fatal_end, true, kOld},
+        {"removed by a failure on its way out", End::failed, true, kOld},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,7 +39,8 @@ TEST(AtomicFile, OnlyACommitPutsTheFileInPlaceAndNothingElseIsLeftBehind) {
         FileInfo like;
         like.mode = 0644;
         std::string temp_path;
-        {
+        bool failed = false;
+        try {
             AtomicFile file;
             ASSERT_TRUE(file.create(s.path("out.spt")));
             temp_path = file.temp_path();
@@ -57,12 +59,13 @@ TEST(AtomicFile, OnlyACommitPutsTheFileInPlaceAndNothingElseIsLeftBehind) {
                 EXPECT_EQ(read_file(temp_path), kNew);
                 ASSERT_TRUE(file.commit(like));
                 break;
-            case End::removed_on_fatal_end:
-                remove_uncommitted_files();
-                EXPECT_FALSE(file_exists(temp_path));
-                break;
+            case End::failed: fatal("the run failed\n");
             }
+        } catch (const Failure& failure) {
+            failed = true;
+            EXPECT_EQ(failure.message, "the run failed\n");
         }
+        EXPECT_EQ(failed, c.end == End::failed);
         EXPECT_FALSE(file_exists(temp_path));
         if (c.destination_after.empty()) {
             EXPECT_FALSE(s.exists("out.spt"));

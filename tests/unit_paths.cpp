@@ -88,7 +88,7 @@ const NameCase kNameCases[] = {
 TEST(Paths, SourceNameMustEqualTheBaseNameWithoutExtension) {
     for (const auto& c : kNameCases) {
         SCOPED_TRACE(std::string(c.grf) + " vs " + c.source);
-        EXPECT_EQ(check_source_name(c.grf, c.source, c.style), c.agree);
+        EXPECT_EQ(source_name_matches(c.grf, c.source, c.style), c.agree);
     }
 }
 

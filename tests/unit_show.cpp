@@ -125,7 +125,7 @@ TEST(Palettes, ABadFileIsNamedWithItsLine) {
     }
     Palette palette{};
     EXPECT_EQ(read_palette_file(s.path("missing.pal"), palette),
-              "Can't open " + s.path("missing.pal") + ": No such file or directory");
+              "Can't open " + s.path("missing.pal") + ": " + missing_file_text());
 #ifndef _WIN32
     EXPECT_EQ(read_palette_file(s.dir, palette), "Bad palette file " + s.dir + ": not a regular file");
 #endif

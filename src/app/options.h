@@ -12,13 +12,3 @@ constexpr int kVersionOption = 0x100;
 // as '?' after getopt's complaint on standard error; the end of the options as -1,
 // with `optind` at the first free argument.
 int next_option(int argc, char** argv, const char* short_options);
-
-// The answers of the programs that make and show patches, as their own runs end:
-// --version as one line ("mendrite-diff 0.9.2") and the help (the usage line, then
-// `options`) with status 0, a usage error as the usage line alone with status 2.
-[[noreturn]] void show_version(const char* program);
-[[noreturn]] void show_help(const char* usage, const char* options);
-[[noreturn]] void show_usage_line(const char* usage);
-
-// Ends the run as a completed one ends: output flushed and checked, then `status`.
-[[noreturn]] void end_run(int status);

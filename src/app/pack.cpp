@@ -1,6 +1,5 @@
 #include "app/pack.h"
 
-#include <getopt.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -11,20 +10,28 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/options.h"
-#include "app/self_contained.h"
+#include "app/program.h"
+#include "apply/paths.h"
 #include "os/atomic_file.h"
+#include "os/failure.h"
 #include "os/error.h"
 #include "os/folder.h"
 #include "os/handle.h"
 #include "os/identity.h"
 #include "os/path.h"
 #include "os/process.h"
+#include "os/terminal.h"
+#include "patch/self_contained.h"
 #include "patch/spt.h"
 #include "patch/writer.h"
 
 namespace {
+
+struct PackRequest {
+    std::optional<std::string> executable;
+    std::optional<std::string> output;
+    bool force = false;
+};
 
 const char kUsage[] = "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n";
 
@@ -38,7 +45,7 @@ const char kHelp[] =
     "  --version      show the program's version\n";
 
 // Reads a file whole, with what it is (links followed) in `info` when asked.
-std::vector<unsigned char> read_whole(const std::string& path, int64_t limit = -1, FileInfo* info = nullptr) {
+std::vector<unsigned char> read_file_bytes(const std::string& path, int64_t limit = -1, FileInfo* info = nullptr) {
     FileHandle file = open_for_reading(path);
     if (!file) fatal("Can't open %s: %s\n", path.c_str(), error_text(errno).c_str());
     if (info && !file_info(file.get(), *info)) fatal("Can't open %s: %s\n", path.c_str(), error_text(errno).c_str());
@@ -67,44 +74,25 @@ bool is_windows_executable(const std::vector<unsigned char>& image) {
 // The marker goes into an executable header; any other file would have bytes of its
 // own overwritten.
 bool is_executable(const std::vector<unsigned char>& image) {
-    static const unsigned char kElf[4] = {0x7F, 'E', 'L', 'F'};
-    return image.size() >= 32 && (is_windows_executable(image) || std::memcmp(image.data(), kElf, 4) == 0);
+    return image.size() >= 32 &&
+           (is_windows_executable(image) || std::memcmp(image.data(), kElfMagic, sizeof kElfMagic) == 0);
 }
 
 std::string default_output(const std::string& patch, bool windows) {
     std::string_view name = patch;
-    if (name.size() <= 4 || strcasecmp(patch.c_str() + patch.size() - 4, ".spt") != 0) {
-        std::printf("Name the output with -o: %s does not end in .spt\n", patch.c_str());
-        end_run(2);
-    }
+    if (name.size() <= 4 || strcasecmp(patch.c_str() + patch.size() - 4, ".spt") != 0)
+        fatal("Name the output with -o: %s does not end in .spt\n", patch.c_str());
     return std::string(name.substr(0, name.size() - 4)) + (windows ? ".exe" : "");
 }
 
-}  // namespace
-
-int run_pack(int argc, char** argv) {
-    open_standard_streams();
-    ignore_write_signals();
-    set_up_console();
-    std::optional<std::string> executable;
-    std::optional<std::string> output;
-    bool force = false;
-    for (int option; (option = next_option(argc, argv, "e:fo:h")) != -1;) {
-        switch (option) {
-        case 'e': executable = optarg; break;
-        case 'f': force = true; break;
-        case 'o': output = optarg; break;
-        case 'h': show_help(kUsage, kHelp);
-        case kVersionOption: show_version("mendrite-pack");
-        default: show_usage_line(kUsage);
-        }
-    }
-    if (argc - optind != 1) show_usage_line(kUsage);
-    const std::string patch = argv[optind];
+void pack(PackRequest& request, const std::string& patch, const char* argv0) {
+    std::optional<std::string>& executable = request.executable;
+    std::optional<std::string>& output = request.output;
+    const bool force = request.force;
     if (output) refuse_device_or_stream(*output);
     if (!executable) {
         // The mendrite installed beside this program.
-        executable = beside(own_executable_name(argv[0]), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
+        executable = beside(own_executable_name(argv0), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
     }
 
     // The patch is read twice, by the reader and for the copy, so it must be a file.
@@ -112,7 +100,7 @@ int run_pack(int argc, char** argv) {
     if (probe_target(patch, &patch_info) == EntryState::present && !patch_info.regular)
         fatal("Can't pack %s: not a regular file\n", patch.c_str());
     FileInfo exe_info;
-    std::vector<unsigned char> image = read_whole(*executable, -1, &exe_info);
+    std::vector<unsigned char> image = read_file_bytes(*executable, -1, &exe_info);
     if (!is_executable(image)) fatal("%s is not an executable\n", executable->c_str());
     if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
     if (!output) {
@@ -137,7 +125,7 @@ int run_pack(int argc, char** argv) {
     const MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));
     place_marker(image.data(), start);
     image.resize(static_cast<size_t>(marker_start(start.a, start.b)), 0);
-    std::vector<unsigned char> body = read_whole(patch, body_size);
+    std::vector<unsigned char> body = read_file_bytes(patch, body_size);
     if (static_cast<int64_t>(body.size()) != body_size)
         fatal("Can't pack %s: it changed while it was read\n", patch.c_str());
     body.insert(body.end(), std::begin(kEndMark), std::end(kEndMark));
@@ -157,5 +145,26 @@ int run_pack(int argc, char** argv) {
     if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), error_text(errno).c_str());
     std::printf("Wrote %s: the patch starts at offset %lld\n", output->c_str(),
                 static_cast<long long>(marker_start(start.a, start.b)));
-    return 0;
+}
+
+}  // namespace
+
+int run_pack(int argc, char** argv) {
+    static const Program kPack{"mendrite-pack", "e:fo:h", kUsage, kHelp};
+    PackRequest request;
+    ProgramParts parts;
+    parts.take_option = [&](int option, const char* argument) -> std::optional<int> {
+        switch (option) {
+        case 'e': request.executable = argument; break;
+        case 'f': request.force = true; break;
+        case 'o': request.output = argument; break;
+        }
+        return std::nullopt;
+    };
+    parts.run = [&](int first) {
+        if (argc - first != 1) return kUsageError;
+        pack(request, argv[first], argv[0]);
+        return 0;
+    };
+    return run_program(kPack, parts, argc, argv);
 }

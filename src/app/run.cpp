@@ -1,18 +1,16 @@
 #include "app/run.h"
 
-#include <getopt.h>
-
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 
 #include "app/console.h"
 #include "app/options.h"
-#include "app/self_contained.h"
+#include "app/program.h"
 #include "app/settings.h"
 #include "apply/merge.h"
 #include "os/process.h"
+#include "patch/self_contained.h"
 #include "patch/spt.h"
 
 int process_patch_file(int argc, char** argv) {
@@ -24,7 +22,7 @@ int process_patch_file(int argc, char** argv) {
     walk_sections(*settings.patch_path, settings.section_offset, [&](InStream& patch, TransferBuffers& buffers) {
         std::optional<std::string> grf_path;
         if (settings.next_arg < argc) grf_path = argv[settings.next_arg++];
-        apply_section(patch, grf_path, buffers);
+        apply_section(patch, grf_path, buffers, settings.assume_yes);
     });
     // A file named on the command line and left as it was must not pass for patched.
     for (; settings.next_arg < argc; ++settings.next_arg)
@@ -33,34 +31,36 @@ int process_patch_file(int argc, char** argv) {
 }
 
 int run_mendrite(int argc, char** argv) {
-    try {
-        open_standard_streams();
-        ignore_write_signals();
-        set_up_console();
+    static const Program kMendrite{"mendrite", "hly"};
+    std::string executable;
+    ProgramParts parts;
+    parts.start = [&] {
         hold_own_window();
         print_banner();
-        const std::string executable = own_executable_path(argc > 0 ? argv[0] : nullptr);
+        executable = own_executable_path(argc > 0 ? argv[0] : nullptr);
         if (const auto start = detect_self_contained(executable)) {
             settings.self_contained = true;
             settings.section_offset = *start;
         }
-
-        for (int option; (option = next_option(argc, argv, "hly")) != -1;) {
-            switch (option) {
-            case 'l': settings.list_only = true; break;
-            case 'y': settings.assume_yes = true; break;
-            case kVersionOption: end_run(1);  // the banner is the version line
-            default: show_usage();  // -h, --help, and an unknown option after getopt's own word
-            }
+    };
+    parts.take_option = [](int option, const char*) -> std::optional<int> {
+        switch (option) {
+        case 'l': settings.list_only = true; return std::nullopt;
+        case 'y': settings.assume_yes = true; return std::nullopt;
+        case kVersionOption: return 1;  // the banner is the version line
+        default:  // -h, --help, and an unknown option after getopt's own word
+            print_usage(settings.self_contained);
+            return 1;
         }
-        settings.next_arg = optind;
+    };
+    parts.run = [&](int first) {
+        settings.next_arg = first;
         if (!settings.self_contained && settings.next_arg < argc) settings.patch_path = argv[settings.next_arg++];
         if (!settings.patch_path) {
             if (!settings.self_contained) fatal("No SPT file specified!\n");
             settings.patch_path = executable;
         }
         return process_patch_file(argc, argv);
-    } catch (const std::bad_alloc&) {
-        fatal("Out of memory.\n");
-    }
+    };
+    return run_program(kMendrite, parts, argc, argv);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The whole run of the program; returns its exit status.
+// mendrite: applies a patch file's sections to their GRF files, or lists them; returns
+// the exit status.
 int run_mendrite(int argc, char** argv);
 
 // Works through every section of the patch file that `settings` names, from its

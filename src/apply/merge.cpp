@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
 #include "apply/paths.h"
 #include "apply/progress.h"
 #include "apply/replace.h"
 #include "apply/tail.h"
 #include "os/error.h"
+#include "os/failure.h"
 #include "os/handle.h"
 #include "os/locked_file.h"
+#include "os/terminal.h"
 #include "patch/spt.h"
 #include "sprite/walker.h"
 
@@ -36,25 +37,19 @@ struct Temp {
     bool reserved = false;  // room was set aside for it
 };
 
-// The streams of the merge under way, so that a fatal end still hands the temporary
-// file everything copied so far, as a buffered stream flushed at exit would.
-struct ActiveMerge {
-    InStream* patch;
-    InStream* grf;
-    OutStream* temp;
-    int room_fd;  // the temporary file while room is set aside past its end, else -1
-};
-ActiveMerge* active = nullptr;
-
-void flush_active_merge() {
-    if (!active) return;
-    ActiveMerge* merge = active;
-    active = nullptr;
-    in_tee_flush(*merge->patch);
-    in_tee_flush(*merge->grf);
-    out_try_flush(*merge->temp);
-    // A failed run leaves the file as far as it was written, and no more of the disk.
-    if (merge->room_fd >= 0) give_back_room(merge->room_fd);
+// A failed merge still hands the temporary file everything copied so far, as a
+// buffered stream flushed at exit would, and gives back the room set aside past it.
+// Returns what a second failure on the way has to say.
+std::string flush_failed_merge(InStream& patch, InStream& grf, OutStream& temp, const Temp& file) {
+    try {
+        in_tee_flush(patch);
+        in_tee_flush(grf);
+        out_try_flush(temp);
+    } catch (const Failure& second) {
+        return second.message;
+    }
+    if (file.reserved) give_back_room(file.file.lock.get());
+    return {};
 }
 
 void skip_section(InStream& patch, const SectionHeader& header) {
@@ -66,22 +61,23 @@ void skip_section(InStream& patch, const SectionHeader& header) {
 
 // Which GRF file the section goes to: the one given, once the user agrees to a name
 // other than the source name, else the source name's file here. False: declined.
-bool find_target(const SectionHeader& header, const std::optional<std::string>& grf_arg, Target& target) {
+bool find_target(const SectionHeader& header, const std::optional<std::string>& grf_arg, bool assume_yes,
+                 Target& target) {
     target.from_patch = !grf_arg;
     if (grf_arg) {
         target.path = *grf_arg;
         // Windows would open the device, or write into a stream of the file.
         refuse_device(target.path);
         if (names_stream(target.path)) fatal("Can't patch %s: not a regular file\n", target.path.c_str());
-        if (!check_source_name(kept_path(target.path), header.source_name)) {
+        if (!source_name_matches(kept_path(target.path), header.source_name)) {
             std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable(header.source_name).c_str());
             std::printf("Are you sure you want to apply it to %s?", target.path.c_str());
-            if (!ask_yes_no("Skipping file\n")) return false;
+            if (!ask_yes_no(assume_yes, "Skipping file\n")) return false;
         }
     } else {
-        if (!is_safe_source_name(as_system_reads(header.source_name)))
-            fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
-        target.path = header.source_name + ".grf";
+        const std::optional<std::string> path = grf_of_source_name(header.source_name);
+        if (!path) fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
+        target.path = *path;
     }
     target.shown = shown_path(target.path, target.from_patch);
     return true;
@@ -163,14 +159,15 @@ void finish_temp_file(OutStream& out, Temp& temp, const Target& target) {
 
 }  // namespace
 
-void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers) {
-    merge_section(patch, read_section_header(patch), grf_path, buffers);
+void apply_section(InStream& patch, const std::optional<std::string>& grf_path, TransferBuffers& buffers,
+                   bool assume_yes) {
+    merge_section(patch, read_section_header(patch), grf_path, buffers, assume_yes);
 }
 
 void merge_section(InStream& patch, const SectionHeader& header, const std::optional<std::string>& grf_arg,
-                   TransferBuffers& buffers) {
+                   TransferBuffers& buffers, bool assume_yes) {
     Target target;
-    if (!find_target(header, grf_arg, target)) {
+    if (!find_target(header, grf_arg, assume_yes, target)) {
         skip_section(patch, header);
         return;
     }
@@ -182,19 +179,16 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
     OutStream temp_out;
     in_attach(grf_in, target.file.get(), buffers.grf.get(), kStreamBufferSize);
     out_attach(temp_out, temp.file.data.get(), buffers.temp.get(), kStreamBufferSize);
-    ActiveMerge merge{&patch, &grf_in, &temp_out, temp.reserved ? temp.file.lock.get() : -1};
-    active = &merge;
-    set_fatal_flush(flush_active_merge);
-
-    ProgressLine progress;
-    progress.grf_size = target.info.size;
-    merge_head(patch, header, grf_in, temp_out, target, progress);
-    copy_tail(grf_in, temp_out, progress, target.shown);
-    show_progress(progress, progress.grf_size);
-
-    finish_temp_file(temp_out, temp, target);
-    active = nullptr;
-    set_fatal_flush(nullptr);
+    noting_failure(
+        [&] {
+            ProgressLine progress;
+            progress.grf_size = target.info.size;
+            merge_head(patch, header, grf_in, temp_out, target, progress);
+            copy_tail(grf_in, temp_out, progress, target.shown);
+            show_progress(progress, progress.grf_size);
+            finish_temp_file(temp_out, temp, target);
+        },
+        [&] { return flush_failed_merge(patch, grf_in, temp_out, temp); });
     // Held open: a backup that has to be a copy is copied from what was merged.
-    replace_grf(temp.file, target.path, target.held());
+    replace_grf(temp.file, target.path, target.held(), assume_yes);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "os/failure.h"
 #include "os/folder.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::string backup_path(std::string_view grf_path, PathStyle style) {
     return path += ".bak";
 }
 
-bool check_source_name(std::string_view grf_path, std::string_view source_name, PathStyle style) {
+bool source_name_matches(std::string_view grf_path, std::string_view source_name, PathStyle style) {
     std::string_view base = base_name(grf_path, style);
     size_t compared = base.rfind('.');
     if (compared == std::string_view::npos) compared = base.size();
@@ -51,6 +52,11 @@ bool check_source_name(std::string_view grf_path, std::string_view source_name, 
 bool is_safe_source_name(std::string_view source_name, PathStyle style) {
     if (source_name.find_first_of("/\\:") != std::string_view::npos) return false;
     return style != PathStyle::windows || !is_device_name(source_name);
+}
+
+std::optional<std::string> grf_of_source_name(const std::string& source_name) {
+    if (!is_safe_source_name(as_system_reads(source_name))) return std::nullopt;
+    return source_name + ".grf";
 }
 
 bool names_device(std::string_view path, PathStyle style) {
@@ -68,6 +74,15 @@ bool names_stream(std::string_view path, PathStyle style) {
                        ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
     if (drive) rest.remove_prefix(2);
     return rest.find(':') != std::string_view::npos;
+}
+
+void refuse_device(const std::string& path) {
+    if (names_device(path)) fatal("%s is a device, not a file\n", path.c_str());
+}
+
+void refuse_device_or_stream(const std::string& output) {
+    refuse_device(output);
+    if (names_stream(output)) fatal("Refusing to replace %s: it is not a regular file\n", output.c_str());
 }
 
 std::string kept_path(const std::string& path) {

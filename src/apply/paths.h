@@ -2,6 +2,7 @@
 
 // The names a merge works with: the temporary file, the backup, the source name.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,15 @@ std::string backup_path(std::string_view grf_path, PathStyle style = kNativePath
 
 // Whether the GRF file's base name, without its extension, is the recorded source name,
 // ignoring ASCII case.
-bool check_source_name(std::string_view grf_path, std::string_view source_name, PathStyle style = kNativePaths);
+bool source_name_matches(std::string_view grf_path, std::string_view source_name, PathStyle style = kNativePaths);
 
 // A source name that can name a file in the current directory and nowhere else (on
 // Windows, not a device either).
 bool is_safe_source_name(std::string_view source_name, PathStyle style = kNativePaths);
+
+// The GRF file that a section's recorded source name names here: the name and ".grf",
+// when the name, as the system reads it, is a safe source name; none otherwise.
+std::optional<std::string> grf_of_source_name(const std::string& source_name);
 
 // Whether Windows opens the path as a device (its file name is `nul`, `com1.grf` and the
 // like, in any folder); never on POSIX.
@@ -28,6 +33,12 @@ bool names_device(std::string_view path, PathStyle style = kNativePaths);
 // Whether the path names a stream of a file rather than the file (a colon after any
 // drive prefix, as in `tiles.grf:extra` or `tiles.grf::$DATA`); never on POSIX.
 bool names_stream(std::string_view path, PathStyle style = kNativePaths);
+
+// Ends the run when Windows would open the path as a device rather than a file; before
+// anything is opened, since opening a device can wait on it or write to it.
+void refuse_device(const std::string& path);
+// The same for an output, which must not be a stream of a file either.
+void refuse_device_or_stream(const std::string& output);
 
 // The path with its file name as the file system keeps it, in the folder as given: the
 // name by which checks compare it and from which the backup's name is made.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/console.h"
+#include "os/terminal.h"
 
 int percent_at(int64_t position, int64_t grf_size) {
     return grf_size > 0 ? static_cast<int>(position * 100 / grf_size) : 100;

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
 #include "apply/paths.h"
 #include "os/error.h"
+#include "os/failure.h"
 #include "os/folder.h"
 #include "os/new_file.h"
 #include "os/path.h"
+#include "os/terminal.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void check_backup_place(const std::string& grf_path, const GrfFile& grf) {
     check_backup_entry(grf_path, grf, state, info);
 }
 
-void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& grf) {
+void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& grf, bool assume_yes) {
     const std::string backup = backup_of(grf_path);
     const std::string shown_backup = shown_path(backup, grf.from_patch);
     const std::string shown_temp = shown_path(temp.path, grf.from_patch);
@@ -131,7 +132,7 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& g
             case CopyOutcome::failed:
                 std::printf("Error while renaming: %s\n", error_text(errno).c_str());
                 std::fputs("Shall I delete it instead?", stdout);
-                if (!ask_yes_no("Aborted.\n")) fatal("%s", "");
+                if (!ask_yes_no(assume_yes, "Aborted.\n")) throw Failure{};  // "Aborted." said it all
                 // The question can wait long.
                 check_unchanged(grf_path, grf);
                 delete_old = true;

@@ -21,4 +21,5 @@ void check_backup_place(const std::string& grf_path, const GrfFile& grf);
 
 // Puts the finished temporary file in the GRF file's place. The old file becomes the
 // backup unless one exists already: the first backup ever made is the one kept.
-void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& grf);
+// `assume_yes` answers its question.
+void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& grf, bool assume_yes);

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
+#include "os/failure.h"
 #include "os/handle.h"
 #include "os/mapped_view.h"
 #include "os/process.h"
@@ -411,8 +411,7 @@ struct Threads {
     BackgroundWriteback& writeback;
     std::vector<std::thread> running;
 
-    // A fatal end runs no destructor: it stops them through the console.
-    Threads(Walk& w, BackgroundWriteback& wb) : walk(w), writeback(wb) { set_fatal_stop(stop_these, this); }
+    Threads(Walk& w, BackgroundWriteback& wb) : walk(w), writeback(wb) {}
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
     ~Threads() { stop(); }
@@ -424,9 +423,7 @@ struct Threads {
         writeback.step_handed.ring();
         for (auto& thread : running) thread.join();
         running.clear();
-        set_fatal_stop(nullptr, nullptr);
     }
-    static void stop_these(void* threads) { static_cast<Threads*>(threads)->stop(); }
 };
 
 // The verified chain: every record before `at` was walked from the tail's start.

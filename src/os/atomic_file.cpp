@@ -4,29 +4,15 @@
 
 #include "os/folder.h"
 #include "os/new_file.h"
-#include "os/process.h"
-
-namespace {
-
-AtomicFile* open_files = nullptr;
-
-}  // namespace
 
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() {
-    for (AtomicFile** at = &open_files; *at; at = &(*at)->next_open_) {
-        if (*at == this) {
-            *at = next_open_;
-            break;
-        }
-    }
-    next_open_ = nullptr;
     data_ = FileHandle();
-    if (!temp_path_.empty()) {
-        remove_entry(temp_path_);
-        keep_if_interrupted();  // after the removal, so that no signal between leaves it
-    }
+    if (!temp_path_.empty()) remove_entry(temp_path_);
+    // After the removal, so that no signal between leaves it.
+    keep_if_interrupted(interrupt_);
+    interrupt_ = nullptr;
     temp_path_.clear();
 }
 
@@ -41,10 +27,8 @@ bool AtomicFile::create(const std::string& destination) {
     temp_path_ = path;
     data_ = std::move(data);
     finished_ = false;
-    next_open_ = open_files;
-    open_files = this;
     // Ctrl-C would end the run with no destructor to remove it.
-    remove_if_interrupted(temp_path_);
+    interrupt_ = remove_if_interrupted(temp_path_);
     return true;
 }
 
@@ -57,7 +41,8 @@ bool AtomicFile::finish(const FileInfo& like) {
 bool AtomicFile::commit(const FileInfo& like) {
     if (!finished_ && !finish(like)) return false;
     if (!replace_entry(temp_path_, destination_)) return false;
-    keep_if_interrupted();
+    keep_if_interrupted(interrupt_);
+    interrupt_ = nullptr;
     temp_path_.clear();  // it is the destination now
     abandon();
     return true;
@@ -69,11 +54,9 @@ bool AtomicFile::commit_unsynced(unsigned mode) {
         finished_ = true;
     }
     if (!replace_entry(temp_path_, destination_)) return false;
+    keep_if_interrupted(interrupt_);
+    interrupt_ = nullptr;
     temp_path_.clear();
     abandon();
     return true;
-}
-
-void remove_uncommitted_files() {
-    while (open_files) open_files->abandon();
 }

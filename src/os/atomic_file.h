@@ -3,12 +3,13 @@
 // An output file that appears whole or not at all. It is written under a unique hidden
 // name beside its destination, and only `commit()` puts it in the destination's place.
 // The destructor never commits: a file dropped before `commit()` is removed, and so is
-// every such file still open when `remove_uncommitted_files` runs.
+// one that a failure unwinds past. An interrupt removes it too.
 
 #include <string>
 
 #include "os/handle.h"
 #include "os/identity.h"
+#include "os/process.h"
 
 class AtomicFile {
 public:
@@ -33,16 +34,11 @@ public:
     bool commit_unsynced(unsigned mode);
 
 private:
-    friend void remove_uncommitted_files();
     void abandon();
 
     std::string destination_;
     std::string temp_path_;
     FileHandle data_;
     bool finished_ = false;
-    AtomicFile* next_open_ = nullptr;  // the list of files to remove if the run ends first
+    InterruptRemoval* interrupt_ = nullptr;  // its place on the list an interrupt removes
 };
-
-// Removes every file created and not yet committed: a fatal end does this, since it
-// leaves no destructor to run.
-void remove_uncommitted_files();

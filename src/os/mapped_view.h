@@ -1,6 +1,5 @@
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,28 +45,7 @@ public:
     FaultCatcher& operator=(const FaultCatcher&) = delete;
 };
 
-#ifdef _WIN32
-// Nothing is mapped here, so nothing can fault.
-template <typename Read>
-bool read_faulted(Read&& read) {
-    read();
-    return false;
-}
-#else
-extern thread_local sigjmp_buf* fault_landing;
-
-// Runs `read`; true when it touched a page that the file no longer has. What `read` was
-// writing when it faulted is left half done, so it writes only what the caller then drops.
-template <typename Read>
-bool read_faulted(Read&& read) {
-    sigjmp_buf landing;
-    if (sigsetjmp(landing, 0) != 0) {
-        fault_landing = nullptr;
-        return true;
-    }
-    fault_landing = &landing;
-    read();
-    fault_landing = nullptr;
-    return false;
-}
-#endif
+// `read_faulted(read)` runs `read`; true when it touched a page that the file no longer
+// has. What `read` was writing when it faulted is left half done, so it writes only what
+// the caller then drops. Each platform has its own.
+#include "os/mapped_view_native.h"

@@ -10,11 +10,9 @@
 // directories; POSIX paths have only slashes.
 enum class PathStyle { posix, windows };
 
-#ifdef _WIN32
-constexpr PathStyle kNativePaths = PathStyle::windows;
-#else
-constexpr PathStyle kNativePaths = PathStyle::posix;
-#endif
+// This platform's side: `kNativePaths`, and `as_system_reads`, a name as the system
+// reads it (on Windows, one that is not UTF-8 is read in the ANSI code page).
+#include "os/path_native.h"
 
 // The part of the path after its directories (and, on Windows, its drive prefix).
 std::string_view base_name(std::string_view path, PathStyle style = kNativePaths);
@@ -24,14 +22,3 @@ std::string beside(std::string_view path, std::string_view name, PathStyle style
 
 // The directory that holds the path's file, for syncing its entries.
 std::string directory_of(std::string_view path, PathStyle style = kNativePaths);
-
-#ifdef _WIN32
-// Paths are UTF-8 inside the program; the system takes them in UTF-16.
-std::wstring to_wide(std::string_view text);
-std::string from_wide(std::wstring_view text);
-// A name as the system reads it, in UTF-8: one that is not UTF-8 is read in the ANSI
-// code page.
-inline std::string as_system_reads(std::string_view name) { return from_wide(to_wide(name)); }
-#else
-inline std::string as_system_reads(std::string_view name) { return std::string(name); }
-#endif

@@ -22,9 +22,12 @@ bool console_is_own();
 void ignore_write_signals();
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the file at `path` and then end the run
-// by the same signal, until `keep_if_interrupted`. One file at a time.
-void remove_if_interrupted(const std::string& path);
-void keep_if_interrupted();
+// by the same signal, until `keep_if_interrupted` with what this returned. Every file so
+// marked is on one list, which the signal's handler walks without allocating or locking;
+// null where a path is too long for it, or the system has no such signals.
+struct InterruptRemoval;
+InterruptRemoval* remove_if_interrupted(const std::string& path);
+void keep_if_interrupted(InterruptRemoval* removal);
 
 // A path that opens the program's own running image (on Linux /proc/self/exe, which
 // stays that image while its file is replaced or removed); without one, the path it was

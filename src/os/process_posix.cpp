@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,24 +32,27 @@ void set_up_console() {}
 
 bool console_is_own() { return false; }
 
+// One file an interrupted run removes, kept where the handler needs no allocation. Entries
+// are never freed, only disarmed and taken again, and a new one is complete before it
+// joins the list: the handler may walk the list at any moment.
+struct InterruptRemoval {
+    volatile std::sig_atomic_t armed = 0;
+    char path[4096] = {};
+    InterruptRemoval* next = nullptr;
+};
+
 namespace {
-// The file an interrupted run removes, kept where the handler needs no allocation.
-char interrupted_removes[4096];
-volatile std::sig_atomic_t interrupted_armed = 0;
+std::atomic<InterruptRemoval*> interrupt_removals{nullptr};
 
 extern "C" void remove_and_end(int signal) {
-    if (interrupted_armed) ::unlink(interrupted_removes);
+    for (InterruptRemoval* removal = interrupt_removals.load(); removal; removal = removal->next)
+        if (removal->armed) ::unlink(removal->path);
     std::signal(signal, SIG_DFL);
     std::raise(signal);  // delivered, and the run ended by it, once the handler returns
 }
-}  // namespace
 
-void remove_if_interrupted(const std::string& path) {
+void install_interrupt_handlers() {
     static bool installed = false;
-    interrupted_armed = 0;
-    if (path.size() >= sizeof interrupted_removes) return;
-    std::memcpy(interrupted_removes, path.c_str(), path.size() + 1);
-    interrupted_armed = 1;
     if (installed) return;
     installed = true;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -61,8 +65,27 @@ void remove_if_interrupted(const std::string& path) {
         ::sigaction(signal, &action, nullptr);
     }
 }
+}  // namespace
 
-void keep_if_interrupted() { interrupted_armed = 0; }
+InterruptRemoval* remove_if_interrupted(const std::string& path) {
+    if (path.size() >= sizeof InterruptRemoval::path) return nullptr;
+    InterruptRemoval* removal = interrupt_removals.load();
+    while (removal && removal->armed) removal = removal->next;
+    if (!removal) {
+        removal = new InterruptRemoval;
+        removal->next = interrupt_removals.load();
+        interrupt_removals.store(removal);
+    }
+    std::memcpy(removal->path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before it counts
+    removal->armed = 1;
+    install_interrupt_handlers();
+    return removal;
+}
+
+void keep_if_interrupted(InterruptRemoval* removal) {
+    if (removal) removal->armed = 0;
+}
 
 void ignore_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);

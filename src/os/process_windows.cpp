@@ -41,8 +41,8 @@ void open_standard_streams() {
     }
 }
 void ignore_write_signals() {}
-void remove_if_interrupted(const std::string&) {}
-void keep_if_interrupted() {}
+InterruptRemoval* remove_if_interrupted(const std::string&) { return nullptr; }
+void keep_if_interrupted(InterruptRemoval*) {}
 
 namespace {
 UINT console_code_page = 0;

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
 #include "os/error.h"
+#include "os/failure.h"
 #include "os/handle.h"
+#include "os/terminal.h"
 #include "sprite/walker.h"
 
 SectionHeader read_section_header(InStream& patch) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "os/error.h"
 #include "os/handle.h"
 #include "os/identity.h"
 
@@ -21,11 +22,11 @@ std::string problem_at(const std::string& path, unsigned line, const std::string
     return "Bad palette file " + path + ", line " + std::to_string(line) + ": " + what;
 }
 
-bool read_whole(const std::string& path, std::string& text, std::string& error) {
+bool read_palette_text(const std::string& path, std::string& text, std::string& error) {
     FileHandle file = open_for_reading(path);
     FileInfo info;
     if (!file || !file_info(file.get(), info)) {
-        error = "Can't open " + path + ": " + std::strerror(errno);
+        error = "Can't open " + path + ": " + error_text(errno);
         return false;
     }
     if (!info.regular) {
@@ -37,7 +38,7 @@ bool read_whole(const std::string& path, std::string& text, std::string& error) 
         const long n = read_some(file.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = "Error while reading " + path + ": " + std::strerror(errno);
+            error = "Error while reading " + path + ": " + error_text(errno);
             return false;
         }
         if (n == 0) return true;
@@ -152,7 +153,7 @@ bool starts_with_line(std::string_view text, std::string_view signature) {
 std::string read_palette_file(const std::string& path, Palette& palette) {
     std::string text;
     std::string error;
-    if (!read_whole(path, text, error)) return error;
+    if (!read_palette_text(path, text, error)) return error;
     Palette read{};
     Lines lines{text};
     if (starts_with_line(text, "JASC-PAL")) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/console.h"
+#include "os/failure.h"
 #include "os/error.h"
 #include "os/handle.h"
 

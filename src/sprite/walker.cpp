@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/console.h"
+#include "os/failure.h"
 #include "sprite/record_format.h"
 #include "sprite/scan.h"
 

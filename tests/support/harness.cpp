@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/console.h"
 #include "app/version.h"
 
 const std::string kBanner = "Mendrite version " MENDRITE_VERSION " - Copyright (C) 2026 the Mendrite developers\n";
@@ -225,10 +226,22 @@ pid_t start(const Scratch& at, const std::vector<std::string>& args, const RunOp
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
+        if (options.output_to_closed_pipe) {
+            int ends[2];
+            if (::pipe(ends) != 0) _exit(127);
+            ::close(ends[0]);
+            ::close(out);
+            out = ends[1];
+        }
         ::dup2(stdin_fd, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
         for (int fd : options.closed) ::close(fd);
+        if (options.memory_limit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -254,7 +267,11 @@ void expect_fatal(const Scratch& at, const std::function<void()>& body, const st
     EXPECT_EXIT(
         {
             if (!std::freopen(path.c_str(), "w", stdout)) std::abort();
-            body();
+            try {
+                body();
+            } catch (const Failure& failure) {
+                std::exit(report_failure(failure));
+            }
         },
         ::testing::ExitedWithCode(2), "");
     EXPECT_EQ(str(read_file(path)), message);

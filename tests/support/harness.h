@@ -35,6 +35,8 @@ struct RunOptions {
     std::vector<std::string> env;       // NAME=value added to the environment
     std::string executable = MENDRITE_EXE;
     long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    long memory_limit = -1;             // RLIMIT_AS in bytes (POSIX only)
+    bool output_to_closed_pipe = false; // standard output is a pipe nobody reads (POSIX only)
     std::vector<int> closed;            // standard descriptors the program starts without
     std::string stdout_path;            // where standard output goes, if not to be collected
     std::string streams = "";           // names the collected streams, for runs side by side

@@ -1,11 +1,15 @@
-#include "app/windows_entry.h"
-
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "os/path.h"
 
-int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int argc, char** argv)) {
+// Every program's executable is this file, built with MENDRITE_ENTRY naming its run.
+int MENDRITE_ENTRY(int argc, char** argv);
+
+// wmain: the command line in UTF-16, so that no name is lost to the ANSI code page. The
+// run gets it in UTF-8, the form in which the program keeps every path.
+int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) arguments.push_back(from_wide(argv[i]));
     // Windows programs show their usage for /?, which names no file there.
@@ -14,5 +18,5 @@ int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int argc, char*
     std::vector<char*> pointers;
     for (auto& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return run(argc, pointers.data());
+    return finish_output(MENDRITE_ENTRY(argc, pointers.data()));
 }

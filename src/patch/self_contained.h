@@ -9,6 +9,9 @@
 // body appended. The block is "KW", a byte A and a shift B; the body starts at
 // A << (B mod 32).
 
+// An ELF executable's first four bytes.
+constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+
 // Where the marker block sits in an executable that begins with `head` (at least 4
 // bytes): in the ELF identification's padding, or in the DOS header's reserved words.
 size_t marker_block_offset(const unsigned char* head);

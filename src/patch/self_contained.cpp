@@ -1,4 +1,4 @@
-#include "app/self_contained.h"
+#include "patch/self_contained.h"
 
 #include <cstring>
 
@@ -6,7 +6,6 @@
 #include "os/handle.h"
 
 namespace {
-constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 constexpr size_t kElfMarkerOffset = 9;
 constexpr size_t kDosMarkerOffset = 28;
 

@@ -1,0 +1,28 @@
+#include "diff/patch_file.h"
+
+#include <cerrno>
+
+#include "os/error.h"
+#include "os/folder.h"
+#include "os/path.h"
+#include "patch/writer.h"
+
+void create_patch_file(PatchFile& patch, unsigned char* buffer) {
+    if (!patch.file.create(patch.path)) fatal("Can't open %s: %s\n", patch.path.c_str(), error_text(errno).c_str());
+    out_attach(patch.stream, patch.file.fd(), buffer, kStreamBufferSize);
+}
+
+void fail_patch_write(const PatchFile& patch) {
+    fatal("Error while writing %s: %s. No patch was written.\n", patch.path.c_str(), error_text(errno).c_str());
+}
+
+void finish_patch_file(PatchFile& patch) {
+    writing_patch(patch, [&] { put_end_mark(patch.stream); });
+    if (!out_try_flush(patch.stream) || !patch.file.finish(patch.like)) fail_patch_write(patch);
+}
+
+void install_patch(PatchFile& patch) {
+    if (!patch.file.commit(patch.like)) fail_patch_write(patch);
+    const std::string dir = directory_of(patch.path);
+    if (!sync_directory(dir)) fatal("Error while writing %s: %s\n", dir.c_str(), error_text(errno).c_str());
+}

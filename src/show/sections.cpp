@@ -1,0 +1,180 @@
+#include "show/sections.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apply/paths.h"
+#include "os/error.h"
+#include "os/failure.h"
+#include "os/handle.h"
+#include "os/identity.h"
+#include "os/terminal.h"
+#include "patch/spt.h"
+#include "show/output.h"
+#include "show/page.h"
+#include "show/png.h"
+#include "show/view.h"
+#include "sprite/record_format.h"
+#include "sprite/walker.h"
+
+namespace {
+
+static_assert(kLongestRecordWindow <= kGrfBufferSize / 2, "a refill must bring in more than it keeps");
+
+// The folder name of a section: its number and source name, with whatever could lead
+// elsewhere (a separator, a drive colon) or trouble a file system made harmless.
+std::string section_folder(unsigned section, const std::string& source_name) {
+    std::string name = std::to_string(section) + "-";
+    for (const char c : source_name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool harmful = byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
+        name += harmful ? '_' : c;
+    }
+    return name;
+}
+
+std::string picture_name(unsigned number, bool old) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05u%s.png", number, old ? "-old" : "");
+    return name;
+}
+
+// Writes the sprite's PNG into the section's folder; returns its path from the page, or
+// empty when the sprite has no picture.
+std::string write_picture(const ShowRun& run, const SpriteView& view, const std::string& folder, unsigned number, bool old) {
+    if (!run.output_dir || view.pseudo || !view.reason.empty()) return {};
+    const std::string relative = folder + "/" + picture_name(number, old);
+    const std::string path = *run.output_dir + "/" + relative;
+    std::vector<unsigned char> png;
+    if (!encode_png(view.picture, run.palette, png)) fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
+    write_picture_file(path, png, run.inputs);
+    return relative;
+}
+
+std::string columns(const SpriteView& view) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%-11s %-9s %-11s %7zu", kind_word(view).c_str(), size_word(view).c_str(),
+                  offsets_word(view).c_str(), view.bytes);
+    return text;
+}
+
+void print_entry(unsigned number, const SpriteView& replacement, const SpriteView* old) {
+    std::string line = std::to_string(number);
+    line.resize(std::max<size_t>(line.size(), 6), ' ');
+    line += " " + columns(replacement);
+    if (old) line += " " + columns(*old);
+    if (old && views_differ(replacement, *old)) line += " differs";
+    std::string reasons;
+    if (!replacement.pseudo && !replacement.reason.empty()) reasons = "cannot be drawn: " + replacement.reason;
+    if (old && !old->pseudo && !old->reason.empty())
+        reasons += (reasons.empty() ? "" : "; ") + std::string("old cannot be drawn: ") + old->reason;
+    if (!reasons.empty()) line += " " + reasons;
+    std::printf("%s\n", line.c_str());
+}
+
+void print_table_header(bool with_old) {
+    std::printf("%-6s %-11s %-9s %-11s %7s", "sprite", "kind", "size", "offsets", "bytes");
+    if (with_old) std::printf(" %-11s %-9s %-11s %7s", "old-kind", "old-size", "old-offsets", "old-bytes");
+    std::printf("\n");
+}
+
+// The GRF file a section is shown beside: its argument, or its recorded name when that
+// names a file here; none otherwise.
+std::optional<std::string> grf_for_section(ShowRun& run, const SectionHeader& header) {
+    if (run.next_grf < run.grf_args.size()) return run.grf_args[run.next_grf++];
+    const std::optional<std::string> path = grf_of_source_name(header.source_name);
+    FileInfo info;
+    if (!path || probe_target(*path, &info) != EntryState::present || !info.regular) return std::nullopt;
+    return path;
+}
+
+// The last word of a failure while `in` was walked.
+std::string where_failed(const InStream& in, const std::string& path, const std::string& record) {
+    // The short read leaves its line open.
+    return std::string(in.eof ? "\n" : "") + "The error is in " + path + ", " + record + ".\n";
+}
+
+// Walks the next record where it lies in the buffer; returns where it starts there.
+const unsigned char* walk_record_in_place(InStream& in, size_t& size, bool& more) {
+    if (in_available(in) < kLongestRecordWindow) in_fill(in, kLongestRecordWindow);
+    const unsigned char* record = in.buf + in.pos;
+    const int64_t start = in_position(in);
+    more = skip_sprite(in);
+    size = static_cast<size_t>(in_position(in) - start);
+    return record;
+}
+
+}  // namespace
+
+void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page) {
+    // The listing walks all the section's records first.
+    const auto in_section = [&] { return where_failed(patch, run.patch_path, "section " + std::to_string(section)); };
+    const SectionHeader header = noting_failure([&] { return read_section_header(patch); }, in_section);
+    const std::optional<std::string> grf_path = grf_for_section(run, header);
+    const int64_t entries = in_position(patch);
+    std::string listing;
+    noting_failure(
+        [&] {
+            section_listing(patch, header, [&](const std::string& text) {
+                std::fputs(text.c_str(), stdout);
+                listing += text;
+            });
+        },
+        in_section);
+    in_seek(patch, entries);
+
+    FileHandle grf;
+    InStream grf_in;
+    if (grf_path) {
+        grf = open_to_inspect(*grf_path);
+        FileInfo info;
+        if (!grf || !file_info(grf.get(), info)) fatal("Can't open %s: %s\n", grf_path->c_str(), error_text(errno).c_str());
+        if (!info.regular) fatal("Can't read %s: not a regular file\n", grf_path->c_str());
+        run.inputs.push_back(info);
+        in_attach(grf_in, grf.get(), grf_buffer, kGrfBufferSize);
+    }
+    const std::string folder = section_folder(section, header.source_name);
+    if (run.output_dir) make_folder(*run.output_dir + "/" + folder);
+    put(page, page_section(section, printable(header.source_name), listing, grf_path ? *grf_path : ""));
+    print_table_header(grf_path.has_value());
+
+    int64_t next_old = 0;  // the GRF file's next record
+    long previous = -1;
+    for (unsigned i = 0; i < header.sprite_count; ++i) {
+        const unsigned number = read_sprite_number(patch);
+        size_t size = 0;
+        bool more = false;
+        const unsigned char* record = walk_record_in_place(patch, size, more);
+        const SpriteView replacement = view_sprite(record, size);
+        const std::string picture = write_picture(run, replacement, folder, number, false);
+        if (!grf_path) {
+            print_entry(number, replacement, nullptr);
+            put(page, page_entry(number, replacement, picture, nullptr, {}));
+            continue;
+        }
+        // The GRF file is read once, front to back.
+        if (static_cast<long>(number) <= previous)
+            fatal("Sprite numbers out of order in SPT file: %d after %d\n", static_cast<int>(number),
+                  static_cast<int>(previous));
+        previous = number;
+        bool found = true;
+        const unsigned char* old_record = noting_failure(
+            [&] {
+                for (; found && next_old < number; ++next_old) found = skip_sprite(grf_in);
+                return found ? walk_record_in_place(grf_in, size, found) : nullptr;
+            },
+            [&] { return where_failed(grf_in, *grf_path, "sprite " + std::to_string(next_old)); });
+        if (!found) fatal("%s has no sprite %d.\n", grf_path->c_str(), static_cast<int>(number));
+        ++next_old;
+        const SpriteView old = view_sprite(old_record, size);
+        const std::string old_picture = write_picture(run, old, folder, number, true);
+        print_entry(number, replacement, &old);
+        put(page, page_entry(number, replacement, picture, &old, old_picture));
+    }
+    put(page, page_section_end());
+}
+
