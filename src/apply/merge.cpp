@@ -114,6 +114,9 @@ void create_temp_file(Temp& temp, const Target& target) {
     case CreateOutcome::busy: fatal("Another run is writing %s\n", temp.shown.c_str());
     case CreateOutcome::failed: fatal("Can't open %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
     case CreateOutcome::unlocked: fatal("Can't lock %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
+    case CreateOutcome::leftover:
+        fatal("%s exists, and this file system cannot tell whether another run is writing it; if none is, remove it\n",
+              temp.shown.c_str());
     case CreateOutcome::created: break;
     }
     std::printf("Writing temporary file %s\n", temp.shown.c_str());

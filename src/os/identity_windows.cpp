@@ -75,7 +75,7 @@ bool copy_attributes(int fd, const FileInfo& like) {
 }
 
 unsigned granted_mode(int, unsigned mode) { return mode; }
-void copy_access(int, int, unsigned) {}
+bool copy_access(int, int, unsigned) { return true; }
 
 // Removed through a handle of its own, so that the file checked is the file removed; a
 // read-only one (a backup copy of a read-only file) has the attribute cleared for it.

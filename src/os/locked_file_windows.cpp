@@ -17,15 +17,15 @@ FileHandle second_descriptor(int fd) {
 
 // A leftover is removed through a handle that shares nothing: a file that another run
 // holds open cannot be opened so, and is left as it is.
-CreateOutcome remove_leftover(const std::string& path, const FileInfo&) {
+LeftoverOutcome remove_leftover(const std::string& path, const FileInfo&) {
     HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) return CreateOutcome::busy;
-        if (error == ERROR_FILE_NOT_FOUND) return CreateOutcome::created;
+        if (error == ERROR_SHARING_VIOLATION) return LeftoverOutcome::busy;
+        if (error == ERROR_FILE_NOT_FOUND) return LeftoverOutcome::removed;
         failed(error);
-        return CreateOutcome::failed;
+        return LeftoverOutcome::failed;
     }
     FILE_DISPOSITION_INFO disposition{TRUE};
     auto remove = [&] { return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0; };
@@ -42,7 +42,7 @@ CreateOutcome remove_leftover(const std::string& path, const FileInfo&) {
         }
     }
     ::CloseHandle(handle);
-    if (removed) return CreateOutcome::created;
+    if (removed) return LeftoverOutcome::removed;
     failed(error);
-    return CreateOutcome::failed;
+    return LeftoverOutcome::failed;
 }
