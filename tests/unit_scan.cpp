@@ -109,31 +109,50 @@ TEST_P(ScanOn, AgreesWithTheModelAcrossLongChunkStreams) {
     }
 }
 
+enum class Stopped { ended, overrun, cut };
+
 struct Stop {
-    size_t at;
+    Stopped how;
+    size_t at;  // past the last chunk read
     unsigned remaining;
-    bool cut;  // at a chunk that the bytes held cut off
+    unsigned length = 0;  // Stopped::overrun: what the last chunk decodes to
     bool operator==(const Stop&) const = default;
 };
 
 void PrintTo(const Stop& stop, std::ostream* out) {
-    *out << "at " << stop.at << ", " << stop.remaining << " left" << (stop.cut ? ", cut" : "");
+    const char* how[] = {"ended", "overrun", "cut"};
+    *out << how[static_cast<int>(stop.how)] << " at " << stop.at << ", " << stop.remaining << " left";
+    if (stop.how == Stopped::overrun) *out << ", the chunk decoding to " << stop.length;
 }
 
-// The chunk walk one chunk at a time, as the format reads: it stops where the count runs
-// out, before a chunk that decodes past it, or at a chunk that the bytes held cut off.
-Stop chunk_by_chunk(const Bytes& data, size_t held, size_t at, unsigned remaining) {
+// The chunk walk one chunk at a time, in the order the serial walk reads: it stops where
+// the count runs out, at a chunk with fewer than `reserve` bytes held or that the bytes
+// held cut off, or past a chunk that decodes to more than the count.
+Stop chunk_by_chunk(const Bytes& data, size_t held, size_t at, unsigned remaining, size_t reserve) {
     while (remaining != 0) {
-        if (at >= held) return {at, remaining, true};
+        if (at >= held || held - at < reserve) return {Stopped::cut, at, remaining};
         const unsigned code = data[at];
         const unsigned decoded = code >= 0x80 ? 16 - ((code >> 3) & 15) : code == 0 ? 128 : code;
         const size_t advance = code >= 0x80 ? 2 : 1 + decoded;
-        if (decoded > remaining) return {at, remaining, false};
-        if (at + advance > held) return {at, remaining, true};
+        if (at + advance > held) return {Stopped::cut, at, remaining};
+        if (decoded > remaining) return {Stopped::overrun, at + advance, remaining, decoded};
         at += advance;
         remaining -= decoded;
     }
-    return {at, 0, false};
+    return {Stopped::ended, at, 0};
+}
+
+// A compressed sprite's chunk stream scanned from data[at] as the serial walk scans it.
+Stop scanned_chunks(const Bytes& data, size_t held, size_t at, unsigned remaining, size_t reserve) {
+    RecordCursor cursor;
+    cursor.part = RecordPart::chunks;
+    cursor.at = at;
+    cursor.remaining = remaining;
+    switch (scan_on(cursor, data.data(), held, reserve)) {
+    case ScanStep::record: return {Stopped::ended, cursor.at, cursor.remaining};
+    case ScanStep::overrun: return {Stopped::overrun, cursor.at, cursor.remaining, cursor.length};
+    default: return {Stopped::cut, cursor.at, cursor.remaining};
+    }
 }
 
 // Chunk streams of every shape a group of lanes meets: chunks of two bytes packed as
@@ -159,12 +178,12 @@ Bytes chunk_stream(unsigned seed) {
     return chunks;
 }
 
-// Where the walk stops decides the serial walk's messages: the rest of it, taken chunk by
-// chunk, must end where the chunk-by-chunk walk ends, and far from the end of what is held
-// it must stop exactly there, having walked all of the stream itself; so must the vector
-// units' walk on its own.
+// Where the chunk walk stops decides the serial walk's messages: it must stop where the
+// chunk-by-chunk walk stops, at every offset and count and near the end of what is held.
+// The vector units' walk, which leaves the last chunks near the end to the plain one, must
+// stop there too wherever it does not leave them.
 TEST_P(ScanOn, ChunkWalkStopsWhereTheChunkByChunkWalkStops) {
-    constexpr size_t kNearEnd = 128 + 2 * kLongestChunk;  // where the rest may be left to the caller
+    constexpr size_t kNearEnd = 64 + 2 * kLongestChunk;  // where the rest may be left to the plain walk
     Bytes noise(2500);
     unsigned state = 5;
     for (auto& byte : noise) {
@@ -189,21 +208,20 @@ TEST_P(ScanOn, ChunkWalkStopsWhereTheChunkByChunkWalkStops) {
                 for (unsigned count : counts) {
                     SCOPED_TRACE("held " + std::to_string(held) + ", at " + std::to_string(at) + ", count " +
                                  std::to_string(count));
-                    const Stop expected = chunk_by_chunk(cut, held, at, count);
-                    const bool far_from_end = !expected.cut && expected.at + kNearEnd <= held;
-                    unsigned remaining = count;
-                    const size_t stopped = walk_chunks_held(cut.data(), held, at, remaining);
-                    ASSERT_EQ(chunk_by_chunk(cut, held, stopped, remaining), expected);
-                    if (far_from_end) {
-                        EXPECT_EQ((Stop{stopped, remaining, false}), expected);
+                    for (size_t reserve : {size_t{0}, kLongestChunk}) {
+                        ASSERT_EQ(scanned_chunks(cut, held, at, count, reserve),
+                                  chunk_by_chunk(cut, held, at, count, reserve));
                     }
-                    // The vector units' own walk, without the plain walk that finishes it.
                     if (GetParam() == ScanUnits::plain) continue;
-                    remaining = count;
+                    // It stops before a chunk that decodes past the count.
+                    const Stop expected = chunk_by_chunk(cut, held, at, count, 0);
+                    unsigned remaining = count;
                     const size_t grouped = walk_chunk_groups(cut.data(), held, at, remaining);
-                    ASSERT_EQ(chunk_by_chunk(cut, held, grouped, remaining), expected);
-                    if (far_from_end) {
-                        EXPECT_EQ((Stop{grouped, remaining, false}), expected);
+                    ASSERT_EQ(chunk_by_chunk(cut, held, grouped, remaining, 0), expected);
+                    if (expected.how != Stopped::cut && expected.at + kNearEnd <= held) {
+                        const bool overrun = expected.how == Stopped::overrun;
+                        EXPECT_EQ(overrun ? grouped + chunk_advance(cut[grouped]) : grouped, expected.at);
+                        EXPECT_EQ(remaining, expected.remaining);
                     }
                 }
             }
