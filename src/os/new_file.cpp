@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/folder.h"
+#include "os/process.h"
 
 namespace {
 // A change of owner clears set-ID bits, so the mode comes after it; a file that changes
@@ -26,12 +27,19 @@ bool finish_new_file(FileHandle& data, const FileInfo& like, int like_fd) {
 CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const std::string& destination,
                             FileInfo& copy) {
     std::string path;
-    FileHandle out = create_hidden_file(destination, path);
-    if (!out) return CopyOutcome::failed;
+    FileHandle out;
+    InterruptRemoval* interrupt = nullptr;  // an interrupt removes the copy until it is in place
+    {
+        InterruptHold hold;
+        out = create_hidden_file(destination, path);
+        if (!out) return CopyOutcome::failed;
+        interrupt = remove_if_interrupted(path);
+    }
     auto fail = [&](CopyOutcome outcome) {
         const int error = errno;
         out = FileHandle();
         remove_entry(path);
+        keep_if_interrupted(interrupt);
         errno = error;
         return outcome;
     };
@@ -48,6 +56,10 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
     }
     if (!settle(out.get(), like, from) || !file_info(out.get(), copy)) return fail(CopyOutcome::failed);
     if (close_file(out.release()) != 0) return fail(CopyOutcome::failed);
-    if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
+    {
+        InterruptHold hold;
+        if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
+        keep_if_interrupted(interrupt);
+    }
     return CopyOutcome::copied;
 }
