@@ -3,17 +3,18 @@
 # brings in all four.
 
 # Scans the words before the current one. Sets _mendrite_free to the number of free
-# arguments among them, _mendrite_arg_of to the option letter whose argument the
-# current word is (empty when none), and _mendrite_ended when options have ended:
+# arguments among them, _mendrite_first to the first of them, _mendrite_arg_of to the
+# option letter whose argument the current word is (empty when none), and
+# _mendrite_ended when options have ended:
 # after "--", or after the first free argument with POSIXLY_CORRECT set, as getopt
 # reads the line. $1 holds the letters of the options that take an argument.
 _mendrite_scan() {
     local with_arg=$1 i j word letter
-    _mendrite_free=0 _mendrite_arg_of= _mendrite_ended=
+    _mendrite_free=0 _mendrite_first= _mendrite_arg_of= _mendrite_ended=
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if [[ $_mendrite_ended || $word != -?* ]]; then
-            ((_mendrite_free++))
+            ((_mendrite_free++ == 0)) && _mendrite_first=$word
             [[ ${POSIXLY_CORRECT+set} ]] && _mendrite_ended=1
             continue
         fi
@@ -146,9 +147,10 @@ _mendrite_show() {
     esac
     _mendrite_options "-o -p -h --help --version" && return
     if ((_mendrite_free == 0)); then
-        _mendrite_spt
+        # A patch, or a GRF file to show whole.
+        _filedir '@(spt|grf)'
         _mendrite_self_contained
-    else
+    elif [[ $_mendrite_first != *.[gG][rR][fF] ]]; then
         _filedir grf
     fi
 }

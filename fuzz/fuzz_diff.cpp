@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -105,13 +104,6 @@ RunOutcome diff_with(const Pair& pair, const TailSettings& settings) {
     put_file("new.grf", pair.new_file);
     tail_settings() = settings;
     return run_captured(run_diff_in_process, {"old.grf", "new.grf"});
-}
-
-std::vector<std::string> scratch_names() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace

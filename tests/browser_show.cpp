@@ -39,25 +39,16 @@ Found find_colour(const DecodedPng& shot, const Rgb& colour) {
     return found;
 }
 
-// The page in headless Chromium: the first entry's old picture (a dark red square) and new
-// picture (a green one) must show side by side, scaled up, solid and sharp.
-TEST(ShowPage, ShowsTheFirstPairOfPicturesInABrowser) {
+// Loads `page` in headless Chromium and reads its screenshot; skips the test where no
+// browser runs.
+void screenshot(const Scratch& s, const std::string& page, DecodedPng& shot) {
     const std::string chromium = CHROMIUM_EXE;
     if (chromium.empty()) GTEST_SKIP() << "no chromium here to load the page in";
-    Scratch s;
-    const Picture old_picture = solid_picture(8, 8, 180);
-    const Picture new_picture = solid_picture(8, 8, 208);
-    s.write("tiles.grf", grf_file({pseudo_sprite({1}), picture_sprite(old_picture, Keeping::chunks)}));
-    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, picture_sprite(new_picture, Keeping::chunk_rows)}})}));
-    RunOptions show;
-    show.executable = MENDRITE_SHOW_EXE;
-    ASSERT_EQ(run_tool(s, {"-o", "out", "fix.spt"}, show).status, 0);
-
     std::vector<std::string> args{"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                   "--hide-scrollbars", "--user-data-dir=" + s.path("profile"),
                                   "--window-size=800,600", "--screenshot=" + s.path("shot.png"),
-                                  "file://" + s.path("out/index.html")};
+                                  "file://" + s.path(page)};
 #ifndef _WIN32
     // Chromium's sandbox will not start as root.
     if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
@@ -67,22 +58,59 @@ TEST(ShowPage, ShowsTheFirstPairOfPicturesInABrowser) {
     const RunResult r = run_tool(s, args, browser);
     if (r.status != 0 || !s.exists("shot.png"))
         GTEST_SKIP() << "chromium could not run here (status " << r.status << "): " << r.err.substr(0, 400);
+    ASSERT_TRUE(read_png(s.read("shot.png"), shot));
+}
+
+// A picture drawn at `width` by `height`: solid, with no smoothing at its edges.
+void expect_scaled(const Found& found, unsigned width, unsigned height) {
+    ASSERT_GT(found.count, 0u) << "the picture does not show";
+    EXPECT_EQ(found.right - found.left + 1, width);
+    EXPECT_EQ(found.bottom - found.top + 1, height);
+    EXPECT_EQ(found.count, width * height);
+}
+
+// The page in headless Chromium: the first entry's old picture (a dark red square) and new
+// picture (a green one) must show side by side, scaled up, solid and sharp.
+TEST(ShowPage, ShowsTheFirstPairOfPicturesInABrowser) {
+    Scratch s;
+    const Picture old_picture = solid_picture(8, 8, 180);
+    const Picture new_picture = solid_picture(8, 8, 208);
+    s.write("tiles.grf", grf_file({pseudo_sprite({1}), picture_sprite(old_picture, Keeping::chunks)}));
+    s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, picture_sprite(new_picture, Keeping::chunk_rows)}})}));
+    RunOptions show;
+    show.executable = MENDRITE_SHOW_EXE;
+    ASSERT_EQ(run_tool(s, {"-o", "out", "fix.spt"}, show).status, 0);
 
     DecodedPng shot;
-    ASSERT_TRUE(read_png(s.read("shot.png"), shot));
+    screenshot(s, "out/index.html", shot);
+    if (HasFatalFailure() || IsSkipped()) return;
     const Found old_found = find_colour(shot, dos_palette()[180]);
     const Found new_found = find_colour(shot, dos_palette()[208]);
-    ASSERT_GT(old_found.count, 0u) << "the old picture does not show";
-    ASSERT_GT(new_found.count, 0u) << "the new picture does not show";
-    for (const Found* found : {&old_found, &new_found}) {
-        const unsigned width = found->right - found->left + 1;
-        const unsigned height = found->bottom - found->top + 1;
-        EXPECT_EQ(width, 32u);  // 8 pixels drawn four times as large
-        EXPECT_EQ(height, 32u);
-        EXPECT_EQ(found->count, width * height);  // solid: no smoothing at the edges
-    }
+    expect_scaled(old_found, 32, 32);  // 8 pixels drawn four times as large
+    expect_scaled(new_found, 32, 32);
     EXPECT_EQ(old_found.top, new_found.top);
     EXPECT_LT(old_found.right, new_found.left);  // old on the left, new on the right
 }
 
+// A GRF file's grid: the pictures in view load, drawn four times as large and sharp,
+// side by side in the first row, a pseudo-sprite's cell between them.
+TEST(ShowPage, ShowsTheGridOfAGrfFileInABrowser) {
+    Scratch s;
+    s.write("tiles.grf", grf_file({picture_sprite(solid_picture(8, 8, 180), Keeping::chunks), pseudo_sprite({1}),
+                                   picture_sprite(solid_picture(6, 10, 208), Keeping::raw_rows, -3, -5)}));
+    RunOptions show;
+    show.executable = MENDRITE_SHOW_EXE;
+    ASSERT_EQ(run_tool(s, {"-o", "out", "tiles.grf"}, show).status, 0);
+    DecodedPng shot;
+    screenshot(s, "out/index.html", shot);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const Found first = find_colour(shot, dos_palette()[180]);
+    const Found third = find_colour(shot, dos_palette()[208]);
+    expect_scaled(first, 32, 32);
+    expect_scaled(third, 24, 40);
+    EXPECT_LT(first.right, third.left);
+    EXPECT_LT(third.top, first.bottom);  // one row
+}
+
 }  // namespace
+

@@ -87,7 +87,10 @@ TEST(Options, HelpersAnswerHelpVersionAndUsageErrors) {
          "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n", "o"},
         {"mendrite-pack", MENDRITE_PACK_EXE, "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", "e"},
 #ifdef MENDRITE_SHOW_EXE
-        {"mendrite-show", MENDRITE_SHOW_EXE, "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n", "o"},
+        {"mendrite-show", MENDRITE_SHOW_EXE,
+         "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n"
+         "       mendrite-show [-o DIR] [-p PALETTE] GRF-FILE\n",
+         "o"},
 #endif
     };
     for (const auto& tool : tools) {

@@ -16,14 +16,9 @@
 #include "pictures.h"
 #include "png_read.h"
 #include "show/palette.h"
+#include "show_support.h"
 
 namespace {
-
-RunResult show(const Scratch& s, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.executable = MENDRITE_SHOW_EXE;
-    return run_tool(s, args, options);
-}
 
 const Picture kHouse = house_picture();
 const Picture kRedHouse = house_picture_red_roof();
@@ -74,41 +69,16 @@ void write_example(const Scratch& s, const std::string& grf = "tiles.grf") {
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), patch_entries())}));
 }
 
-void expect_png(const Scratch& s, const std::string& name, const Picture& picture,
+void expect_png(const Scratch& s, const std::string& name, const Picture& picture, int x_offset, int y_offset,
                 const Palette& palette = dos_palette()) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(s.exists(name));
-    DecodedPng png;
-    ASSERT_TRUE(read_png(s.read(name), png));
-    EXPECT_EQ(png.bit_depth, 8);
-    EXPECT_EQ(png.colour_type, 6);
-    ASSERT_EQ(png.width, picture.width);
-    ASSERT_EQ(png.height, picture.height);
-    for (unsigned y = 0; y < picture.height; ++y)
-        for (unsigned x = 0; x < picture.width; ++x) {
-            const unsigned index = picture.at(x, y);
-            const Rgba got = png.at(x, y);
-            if (index == 0) {
-                EXPECT_EQ(got.alpha, 0) << x << "," << y;
-            } else {
-                EXPECT_EQ(got, (Rgba{palette[index].red, palette[index].green, palette[index].blue, 255}))
-                    << x << "," << y;
-            }
-        }
-}
-
-std::vector<std::string> files_under(const Scratch& s, const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(native_path(s.path(dir))))
-        names.push_back(utf8_of(std::filesystem::relative(entry.path(), native_path(s.path(dir))).generic_u8string()));
-    std::sort(names.begin(), names.end());
-    return names;
+    ASSERT_TRUE(s.exists(name)) << name;
+    expect_sprite_png(s.read(name), picture, palette, x_offset, y_offset, name);
 }
 
 TEST(Show, ListsEachEntryBesideTheSpriteItReplaces) {
     Scratch s;
     write_example(s);
-    const RunResult r = show(s, {"fix.spt", "tiles.grf"});
+    const RunResult r = run_show(s, {"fix.spt", "tiles.grf"});
     EXPECT_EQ(r.out, kListing + kTableBeside);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -130,7 +100,7 @@ TEST(Show, FindsTheRecordedGrfFileOrShowsTheSectionAlone) {
         SCOPED_TRACE(c.name);
         Scratch s;
         write_example(s, c.grf);
-        const RunResult r = show(s, c.args);
+        const RunResult r = run_show(s, c.args);
         EXPECT_EQ(r.out, kListing + c.table);
         EXPECT_EQ(r.status, 0);
     }
@@ -144,7 +114,7 @@ TEST(Show, TakesTheGrfArgumentsSectionBySection) {
     const Bytes second = spt_section(name_field("b"), {{0, picture_sprite(kOldSmall, Keeping::chunks)}});
     const Bytes third = spt_section(name_field("../tiles"), {{0, pseudo_sprite({1})}});
     s.write("two.spt", spt_file({first, second, third}));
-    const RunResult r = show(s, {"two.spt", "tiles.grf"});
+    const RunResult r = run_show(s, {"two.spt", "tiles.grf"});
     EXPECT_EQ(r.out,
               "Generated from: tiles.grf\nSprites in file: 3\n"
               "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes\n"
@@ -162,18 +132,18 @@ TEST(Show, TakesTheGrfArgumentsSectionBySection) {
 TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
     Scratch s;
     write_example(s);
-    const RunResult r = show(s, {"-o", "out/view", "fix.spt", "tiles.grf"});
+    const RunResult r = run_show(s, {"-o", "out/view", "fix.spt", "tiles.grf"});
     EXPECT_EQ(r.out, kListing + kTableBeside);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(files_under(s, "out/view"),
               (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
                                         "1-tiles/00003-old.png", "1-tiles/00003.png", "1-tiles/00005-old.png",
                                         "index.html"}));
-    expect_png(s, "out/view/1-tiles/00001.png", kRedHouse);
-    expect_png(s, "out/view/1-tiles/00001-old.png", kHouse);
-    expect_png(s, "out/view/1-tiles/00003.png", kNewBlock);
-    expect_png(s, "out/view/1-tiles/00003-old.png", kOldSquare);
-    expect_png(s, "out/view/1-tiles/00005-old.png", kOldSmall);
+    expect_png(s, "out/view/1-tiles/00001.png", kRedHouse, -8, -11);
+    expect_png(s, "out/view/1-tiles/00001-old.png", kHouse, -8, -11);
+    expect_png(s, "out/view/1-tiles/00003.png", kNewBlock, 1, -2);
+    expect_png(s, "out/view/1-tiles/00003-old.png", kOldSquare, 0, 0);
+    expect_png(s, "out/view/1-tiles/00005-old.png", kOldSmall, 0, 0);
     const std::string page = str(s.read("out/view/index.html"));
     for (const char* part : {"<h2>Section 1: tiles</h2>", "src=\"1-tiles/00001-old.png\"", "src=\"1-tiles/00001.png\"",
                              "image-rendering:pixelated", "cannot be drawn: a back-reference has distance 0",
@@ -183,8 +153,8 @@ TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
 
     // A second run replaces the files of the same names and leaves no temporary file.
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, picture_sprite(kHouse, Keeping::chunks)}})}));
-    ASSERT_EQ(show(s, {"-o", "out/view", "fix.spt", "tiles.grf"}).status, 0);
-    expect_png(s, "out/view/1-tiles/00001.png", kHouse);
+    ASSERT_EQ(run_show(s, {"-o", "out/view", "fix.spt", "tiles.grf"}).status, 0);
+    expect_png(s, "out/view/1-tiles/00001.png", kHouse, 0, 0);
     EXPECT_EQ(files_under(s, "out/view"),
               (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
                                         "1-tiles/00003-old.png", "1-tiles/00003.png", "1-tiles/00005-old.png",
@@ -197,7 +167,7 @@ TEST(Show, ReadsASelfContainedPatch) {
     write_example(s);
     const Bytes body = spt_file({spt_section(name_field("tiles"), patch_entries())});
     s.write("fix", self_contained(Bytes(4096, 0x90), body, 0x20, 7));
-    const RunResult r = show(s, {"fix"});
+    const RunResult r = run_show(s, {"fix"});
     EXPECT_EQ(r.out, kListing + kTableBeside);
     EXPECT_EQ(r.status, 0);
 }
@@ -241,10 +211,10 @@ TEST(Show, DrawsInTheChosenPalette) {
         if (!c.file.empty()) s.write(c.argument, bytes_of(c.file));
         std::vector<std::string> args{"-o", "out", "fix.spt"};
         if (!c.argument.empty()) args.insert(args.begin(), {"-p", c.argument});
-        const RunResult r = show(s, args);
+        const RunResult r = run_show(s, args);
         EXPECT_EQ(r.status, 0) << r.out;
-        expect_png(s, "out/1-tiles/00001.png", kRedHouse, c.palette);
-        expect_png(s, "out/1-tiles/00003-old.png", kOldSquare, c.palette);
+        expect_png(s, "out/1-tiles/00001.png", kRedHouse, -8, -11, c.palette);
+        expect_png(s, "out/1-tiles/00003-old.png", kOldSquare, 0, 0, c.palette);
     }
 }
 
@@ -262,8 +232,10 @@ TEST(Show, FailsWithOneClearMessage) {
         {"a missing palette file", nullptr, {"-p", "none.pal", "fix.spt"},
          "Can't open none.pal: " + missing_file_text() + "\n"},
         {"a missing patch", nullptr, {"none.spt"}, "Can't open none.spt: " + missing_file_text() + "\n"},
+        // Without the section magic and without a marker block, a file is a GRF file.
         {"a file that is not a patch", [](const Scratch& s) { s.write("not.spt", bytes_of("hello")); }, {"not.spt"},
-         "This is not a SPT file.\n"},
+         "sprite kind        size      offsets       bytes\n" + short_read(7, 2) +
+             "\nThe error is in not.spt, sprite 0.\n"},
         {"a missing GRF file", nullptr, {"fix.spt", "none.grf"}, kListing + "Can't open none.grf: " + missing_file_text() + "\n"},
         {"a GRF file without the sprite",
          [](const Scratch& s) { s.write("short.grf", grf_file({pseudo_sprite({1})})); },
@@ -348,7 +320,7 @@ TEST(Show, FailsWithOneClearMessage) {
         write_example(s);
         if (c.setup) c.setup(s);
         const auto before = s.list();
-        const RunResult r = show(s, c.args);
+        const RunResult r = run_show(s, c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 2);
         // No page; without -o, nothing at all.
@@ -446,7 +418,9 @@ std::string complaint(const std::string& glibc, const std::string& mingw) {
 }
 
 TEST(Show, CommandLine) {
-    const std::string usage = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n";
+    const std::string usage =
+        "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n"
+        "       mendrite-show [-o DIR] [-p PALETTE] GRF-FILE\n";
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -468,7 +442,7 @@ TEST(Show, CommandLine) {
         SCOPED_TRACE(c.name);
         Scratch s;
         write_example(s);
-        const RunResult r = show(s, c.args);
+        const RunResult r = run_show(s, c.args);
         EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
         if (c.out_start == usage) {
             EXPECT_EQ(r.out, usage);
@@ -478,7 +452,7 @@ TEST(Show, CommandLine) {
         EXPECT_FALSE(s.exists("out"));
     }
     Scratch s;
-    const RunResult version = show(s, {"--version"});
+    const RunResult version = run_show(s, {"--version"});
     EXPECT_EQ(version.out, "mendrite-show " MENDRITE_VERSION "\n");
 }
 

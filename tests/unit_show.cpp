@@ -6,10 +6,14 @@
 #include "harness.h"
 #include "pictures.h"
 #include "png_read.h"
+#include "os/handle.h"
+#include "show/sections.h"
+#include "show/grid_page.h"
 #include "show/page.h"
 #include "show/palette.h"
 #include "show/png.h"
 #include "show/view.h"
+#include "show_support.h"
 
 namespace {
 
@@ -139,25 +143,27 @@ TEST(PngFiles, AHandDrawnSpriteComesBackPixelForPixel) {
         const SpriteView view = view_sprite(record.data(), record.size());
         ASSERT_EQ(view.reason, "");
         std::vector<unsigned char> png;
-        ASSERT_TRUE(encode_png(view.picture, *palette, png));
-        DecodedPng decoded;
-        ASSERT_TRUE(read_png(png, decoded));
-        EXPECT_EQ(decoded.bit_depth, 8);
-        EXPECT_EQ(decoded.colour_type, 6);  // RGBA
-        ASSERT_EQ(decoded.width, house.width);
-        ASSERT_EQ(decoded.height, house.height);
+        ASSERT_TRUE(encode_png(view.picture, *palette, -8, -11, png));
+        expect_sprite_png(png, house, *palette, -8, -11);
         unsigned transparent = 0;
-        for (unsigned y = 0; y < house.height; ++y)
-            for (unsigned x = 0; x < house.width; ++x) {
-                const unsigned index = house.at(x, y);
-                const Rgb colour = (*palette)[index];
-                const Rgba expected = index == 0 ? Rgba{colour.red, colour.green, colour.blue, 0}
-                                                 : Rgba{colour.red, colour.green, colour.blue, 255};
-                EXPECT_EQ(decoded.at(x, y), expected) << x << "," << y;
-                transparent += index == 0;
-            }
+        for (const unsigned char index : house.pixels) transparent += index == 0;
         EXPECT_GT(transparent, 0u);  // the picture has transparent corners to check
     }
+}
+
+TEST(PngFiles, KeepIndicesThatShareAColourAndOffsetsAtTheirLimits) {
+    // 0, 227 and 254 are all black in the DOS palette: only the indices tell them apart.
+    const Picture shared{5, 2, {0, 227, 254, 1, 215, 255, 0, 128, 64, 32}};
+    const struct {
+        int x, y;
+    } offsets[] = {{0, 0}, {-32768, 32767}, {32767, -32768}, {-1, -1}};
+    for (const Palette* palette : {&dos_palette(), &windows_palette()})
+        for (const auto& o : offsets) {
+            SCOPED_TRACE(std::to_string(o.x) + "," + std::to_string(o.y));
+            std::vector<unsigned char> png;
+            ASSERT_TRUE(encode_png(SpritePicture{shared.width, shared.height, shared.pixels}, *palette, o.x, o.y, png));
+            expect_sprite_png(png, shared, *palette, o.x, o.y);
+        }
 }
 
 TEST(PngFiles, IndexZeroIsTransparentEvenWhereItsColourIsNotBlack) {
@@ -165,11 +171,19 @@ TEST(PngFiles, IndexZeroIsTransparentEvenWhereItsColourIsNotBlack) {
     palette[0] = {10, 20, 30};
     SpritePicture picture{2, 1, {0, 255}};
     std::vector<unsigned char> png;
-    ASSERT_TRUE(encode_png(picture, palette, png));
+    ASSERT_TRUE(encode_png(picture, palette, 3, 4, png));
     DecodedPng decoded;
     ASSERT_TRUE(read_png(png, decoded));
     EXPECT_EQ(decoded.at(0, 0).alpha, 0);
     EXPECT_EQ(decoded.at(1, 0), (Rgba{252, 252, 252, 255}));
+    expect_sprite_png(png, Picture{2, 1, {0, 255}}, palette, 3, 4);
+}
+
+TEST(PngFiles, AnEmptyOrInconsistentPictureIsRefused) {
+    std::vector<unsigned char> png{1, 2, 3};
+    EXPECT_FALSE(encode_png(SpritePicture{0, 3, {}}, dos_palette(), 0, 0, png));
+    EXPECT_TRUE(png.empty());
+    EXPECT_FALSE(encode_png(SpritePicture{2, 2, {1, 2, 3}}, dos_palette(), 0, 0, png));
 }
 
 TEST(Page, EscapesWhatThePatchNames) {
@@ -183,4 +197,135 @@ TEST(Page, EscapesWhatThePatchNames) {
     EXPECT_NE(entry.find("src=\"1-a%20b%23c/00007.png\""), std::string::npos);
 }
 
+// A GRF stream many times the buffer, walked record by record where each lies: every
+// record comes back whole and in order, across every refill, and the terminator ends it.
+TEST(GrfListing, WalksEveryRecordWhereItLiesAcrossRefills) {
+    const std::vector<Bytes>& records = long_tail_records();
+    Scratch s;
+    s.write("big.grf", grf_file(records));
+    ASSERT_GT(s.read("big.grf").size(), 4 * kGrfBufferSize);
+    FileHandle file = open_for_reading(s.path("big.grf"));
+    ASSERT_TRUE(file);
+    const auto buffer = allocate_buffer(kGrfBufferSize);
+    InStream in;
+    in_attach(in, file.get(), buffer.get(), kGrfBufferSize);
+    size_t count = 0;
+    for (bool more = true;;) {
+        size_t size = 0;
+        const unsigned char* record = walk_record_in_place(in, size, more);
+        if (!more) break;
+        ASSERT_LT(count, records.size());
+        ASSERT_EQ(Bytes(record, record + size), records[count]) << "record " << count;
+        ++count;
+    }
+    EXPECT_EQ(count, records.size());
+}
+
+TEST(GrfListing, EachSpriteHasItsLineOfTheTable) {
+    EXPECT_EQ(sprite_table_header(), "sprite kind        size      offsets       bytes");
+    const struct {
+        const char* name;
+        int64_t number;
+        Bytes record;
+        std::string line;
+    } cases[] = {
+        {"a pseudo-sprite", 0, pseudo_sprite({1, 2, 3}), "0      pseudo      -         -                 6"},
+        {"raw, with signed offsets", 7, picture_sprite(solid_picture(3, 5, 9), Keeping::raw, -32768, 32767),
+         "7      raw         3x5       -32768,32767      25"},
+        {"chunks, row by row", 65535, picture_sprite(tree_picture(), Keeping::chunk_rows, 1, -2),
+         "65535  chunks+rows " + std::to_string(tree_picture().width) + "x" + std::to_string(tree_picture().height)},
+        {"a number past the patch's", 123456, pseudo_sprite({1}), "123456 pseudo      -         -                 4"},
+        {"one that cannot be drawn", 12, compressed_sprite(sprite_header(2, 1, 0, 0), literal({1}) + back_reference(1, 0), 2),
+         "12     chunks      2x1       0,0              14 cannot be drawn: a back-reference has distance 0"},
+        {"too short for a header", 3, uncompressed_sprite(Bytes{1, 2}, {}, 0x02),
+         "3      raw         -         -                 5 cannot be drawn: its record is too short for a sprite header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpriteView view = view_sprite(c.record.data(), c.record.size());
+        EXPECT_EQ(sprite_line(c.number, view).substr(0, c.line.size()), c.line);
+    }
+}
+
+TEST(GridPage, PagesAreNamedAndLinkedInOrder) {
+    EXPECT_EQ(grid_page_name(1), "index.html");
+    EXPECT_EQ(grid_page_name(2), "index-2.html");
+    EXPECT_EQ(grid_page_name(66), "index-66.html");
+    EXPECT_EQ(grid_page_of(0), 1u);
+    EXPECT_EQ(grid_page_of(999), 1u);
+    EXPECT_EQ(grid_page_of(1000), 2u);
+    EXPECT_EQ(grid_page_of(4792), 5u);
+    const struct {
+        unsigned page;
+        bool has_next;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {1, true, {"<a href=\"index-2.html\" rel=\"next\">next</a>", "<span>page 1</span>"}, {"previous", "first"}},
+        {1, false, {"<span>page 1</span>"}, {"next", "previous", "first"}},
+        {2, true, {"<a href=\"index.html\" rel=\"prev\">previous</a>", "<a href=\"index-3.html\" rel=\"next\">"}, {}},
+        {5, false, {"<a href=\"index.html\">first</a>", "<a href=\"index-4.html\" rel=\"prev\">"}, {"next"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.page) + (c.has_next ? " with a next" : " the last"));
+        const std::string page = grid_page("tiles.grf", c.page, c.has_next, 0, 999, "<div>cells</div>\n");
+        for (const std::string& part : c.present) EXPECT_NE(page.find(part), std::string::npos) << part;
+        for (const std::string& part : c.absent) EXPECT_EQ(page.find(part), std::string::npos) << part;
+        EXPECT_NE(page.find("<div class=\"grid\">\n<div>cells</div>\n</div>"), std::string::npos);
+        for (const char* outside : {"<script", "http:", "https:", "//", "@import", "url("})
+            EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_NE(grid_page("t", 1, false, 0, -1, "").find("No sprites."), std::string::npos);
+    EXPECT_NE(grid_page("t", 3, false, 2000, 2999, "").find("Sprites 2000-2999."), std::string::npos);
+}
+
+TEST(GridPage, ACellShowsItsSpriteScaledToItsBox) {
+    const struct {
+        const char* name;
+        Picture picture;
+        std::string size;  // the img's width and height attributes
+    } cases[] = {
+        {"a tiny sprite, four times as large", solid_picture(1, 1, 9), "width=\"4\" height=\"4\""},
+        {"8x8, four times", solid_picture(8, 8, 9), "width=\"32\" height=\"32\""},
+        {"a tile, twice", solid_picture(64, 31, 9), "width=\"128\" height=\"62\""},
+        {"128 wide, as it is", solid_picture(128, 3, 9), "width=\"128\" height=\"3\""},
+        {"a long one, drawn smaller", solid_picture(300, 10, 9), "width=\"128\" height=\"4\""},
+        {"a tall thin one, never below a pixel", solid_picture(1, 255, 9), "width=\"1\" height=\"128\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes record = picture_sprite(c.picture, Keeping::raw, -3, 4);
+        const SpriteView view = view_sprite(record.data(), record.size());
+        const std::string cell = grid_cell(42, view, "00042.png", "");
+        EXPECT_EQ(cell.rfind("<div class=\"cell\" id=\"s00042\">", 0), 0u) << cell;
+        EXPECT_NE(cell.find("<img src=\"00042.png\" " + c.size + " loading=\"lazy\" alt=\"sprite 42\">"),
+                  std::string::npos)
+            << cell;
+        EXPECT_NE(cell.find("42</span> raw<br>" + std::to_string(c.picture.width) + "x" +
+                            std::to_string(c.picture.height) + " at -3,4<br>" + std::to_string(record.size()) +
+                            " bytes"),
+                  std::string::npos)
+            << cell;
+    }
+}
+
+TEST(GridPage, PseudoSpritesLinkTheirDataAndWhatTheFileSaysIsEscaped) {
+    const Bytes pseudo = pseudo_sprite({1, 2});
+    const std::string cell = grid_cell(100000, view_sprite(pseudo.data(), pseudo.size()), "", "100000.bin");
+    EXPECT_NE(cell.find("id=\"s100000\""), std::string::npos);
+    EXPECT_NE(cell.find("<a href=\"100000.bin\">data</a>"), std::string::npos);
+    EXPECT_NE(cell.find("100000</span> pseudo<br>5 bytes"), std::string::npos);
+    EXPECT_EQ(cell.find("<img"), std::string::npos);
+
+    const Bytes bad = compressed_sprite(sprite_header(2, 1, 0, 0), literal({1}) + back_reference(1, 0), 2);
+    SpriteView view = view_sprite(bad.data(), bad.size());
+    view.reason = "<script>alert(1)</script>&";
+    const std::string bad_cell = grid_cell(3, view, "", "");
+    EXPECT_NE(bad_cell.find("cannot be drawn: &lt;script&gt;alert(1)&lt;/script&gt;&amp;"), std::string::npos);
+    EXPECT_EQ(bad_cell.find("<script"), std::string::npos);
+    const std::string page = grid_page("<b>\"x\".grf", 1, false, 0, 0, bad_cell);
+    EXPECT_NE(page.find("<title>&lt;b&gt;&quot;x&quot;.grf - mendrite-show</title>"), std::string::npos);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+}
+
 }  // namespace
+

@@ -12,8 +12,10 @@
 #include "os/handle.h"
 #include "os/identity.h"
 #include "os/path.h"
+#include "patch/section.h"
 #include "patch/self_contained.h"
 #include "patch/spt.h"
+#include "show/grf_listing.h"
 #include "show/output.h"
 #include "show/page.h"
 #include "show/palette.h"
@@ -21,14 +23,19 @@
 
 namespace {
 
-const char kUsage[] = "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n";
+const char kUsage[] =
+    "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n"
+    "       mendrite-show [-o DIR] [-p PALETTE] GRF-FILE\n";
 
 const char kHelp[] =
     "Shows what each section of an SPT patch or a self-contained patch changes, sprite by\n"
     "sprite, beside the sprites it replaces in the GRF files given (one per section; a\n"
     "section without one uses its recorded name and .grf, here, when that file exists).\n"
+    "Given a GRF file instead of a patch, shows every sprite of it.\n"
     "  -o DIR      also write every sprite as a PNG file into DIR, with DIR/index.html\n"
-    "              showing them side by side\n"
+    "              showing them side by side; for a GRF file, DIR/NNNNN.png for each\n"
+    "              picture, DIR/NNNNN.bin for each pseudo-sprite's data, and pages of\n"
+    "              1,000 sprites each, DIR/index.html, DIR/index-2.html, ...\n"
     "  -p PALETTE  the colours: dos (the default), windows, or a palette file (JASC-PAL,\n"
     "              GIMP .gpl, or 768 bytes of red, green and blue)\n"
     "  -h, --help  show this help\n"
@@ -42,26 +49,32 @@ void choose_palette(ShowRun& run, const std::string& name) {
     } else {
         const std::string error = read_palette_file(name, run.palette);
         if (!error.empty()) fatal("%s\n", error.c_str());
+        FileInfo info;
+        if (probe_target(name, &info) == EntryState::present) run.inputs.push_back(info);
     }
 }
 
-void show_patch(ShowRun& run) {
-    {
-        FileHandle patch = open_for_reading(run.patch_path);
-        FileInfo info;
-        if (!patch || !file_info(patch.get(), info))
-            fatal("Can't open %s: %s\n", run.patch_path.c_str(), error_text(errno).c_str());
-        if (!info.regular) fatal("Can't read %s: not a regular file\n", run.patch_path.c_str());
-        run.inputs.push_back(info);
-    }
+// Where the patch's sections start: 0 in an SPT file, past the program in a
+// self-contained patch; none when the file is neither, and so a GRF file.
+std::optional<int64_t> open_first_file(ShowRun& run) {
+    FileHandle patch = open_for_reading(run.patch_path);
+    FileInfo info;
+    if (!patch || !file_info(patch.get(), info))
+        fatal("Can't open %s: %s\n", run.patch_path.c_str(), error_text(errno).c_str());
+    if (!info.regular) fatal("Can't read %s: not a regular file\n", run.patch_path.c_str());
+    run.inputs.push_back(info);
+    unsigned char head[4];
+    if (read_at(patch.get(), head, sizeof head, 0) && get_u32(head) == kSptMagic) return 0;
+    return detect_self_contained(run.patch_path);
+}
+
+void show_patch(ShowRun& run, int64_t start) {
     // Every GRF argument, before any file is written: a later section's file is no
     // output's to replace either.
     for (const std::string& grf : run.grf_args) {
         FileInfo info;
         if (probe_target(grf, &info) == EntryState::present) run.inputs.push_back(info);
     }
-    const int64_t start = detect_self_contained(run.patch_path).value_or(0);
-
     std::unique_ptr<Page> page;
     if (run.output_dir) {
         make_folder(*run.output_dir);
@@ -104,7 +117,13 @@ int run_show(int argc, char** argv) {
         run.patch_path = argv[first];
         for (int i = first + 1; i < argc; ++i) run.grf_args.push_back(argv[i]);
         if (palette) choose_palette(run, *palette);
-        show_patch(run);
+        const std::optional<int64_t> start = open_first_file(run);
+        if (start) {
+            show_patch(run, *start);
+        } else {
+            if (!run.grf_args.empty()) return kUsageError;
+            show_grf_file(run.patch_path, run);
+        }
         return 0;
     };
     return run_program(kShow, parts, argc, argv);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "apply/tail.h"
 #include "os/error.h"
 #include "os/failure.h"
 #include "patch/writer.h"
+#include "sprite/parallel_walk.h"
 #include "sprite/record_format.h"
 #include "sprite/scan.h"
 #include "sprite/walker.h"

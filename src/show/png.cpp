@@ -18,38 +18,37 @@ void append(png_structp png, png_bytep data, size_t size) {
 void no_flush(png_structp) {}
 
 // libpng reports through longjmp, so this frame holds nothing that needs destroying.
-bool encode_rows(png_structp png, png_infop info, const SpritePicture& picture, const unsigned char* rgba,
-                 std::vector<unsigned char>& out) {
+bool encode_rows(png_structp png, png_infop info, const SpritePicture& picture, const png_color* colours,
+                 int x_offset, int y_offset, std::vector<unsigned char>& out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, &out, append, no_flush);
-    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colours, 256);
+    // Entries past the tRNS chunk's end are opaque: one entry makes index 0 alone transparent.
+    png_byte transparent = 0;
+    png_set_tRNS(png, info, &transparent, 1, nullptr);
+    png_set_oFFs(png, info, x_offset, y_offset, PNG_OFFSET_PIXEL);
     png_write_info(png, info);
-    const size_t stride = size_t{picture.width} * 4;
-    for (unsigned row = 0; row < picture.height; ++row) png_write_row(png, rgba + row * stride);
+    for (unsigned row = 0; row < picture.height; ++row)
+        png_write_row(png, picture.pixels.data() + size_t{row} * picture.width);
     png_write_end(png, info);
     return true;
 }
 
 }  // namespace
 
-bool encode_png(const SpritePicture& picture, const Palette& palette, std::vector<unsigned char>& png) {
+bool encode_png(const SpritePicture& picture, const Palette& palette, int x_offset, int y_offset,
+                std::vector<unsigned char>& png) {
     png.clear();
     if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != size_t{picture.width} * picture.height)
         return false;
-    std::vector<unsigned char> rgba(picture.pixels.size() * 4);
-    for (size_t i = 0; i < picture.pixels.size(); ++i) {
-        const unsigned index = picture.pixels[i];
-        const Rgb colour = palette[index];
-        rgba[4 * i] = colour.red;
-        rgba[4 * i + 1] = colour.green;
-        rgba[4 * i + 2] = colour.blue;
-        rgba[4 * i + 3] = index == 0 ? 0 : 255;
-    }
+    png_color colours[256];
+    for (unsigned i = 0; i < 256; ++i) colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
     png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!writer) return false;
     png_infop info = png_create_info_struct(writer);
-    const bool encoded = info && encode_rows(writer, info, picture, rgba.data(), png);
+    const bool encoded = info && encode_rows(writer, info, picture, colours, x_offset, y_offset, png);
     png_destroy_write_struct(&writer, info ? &info : nullptr);
     if (!encoded) png.clear();
     return encoded;

@@ -5,6 +5,9 @@
 #include "show/palette.h"
 #include "sprite/pixels.h"
 
-// The picture as an 8-bit RGBA PNG file's bytes: index 0 transparent, every other index
-// opaque in its colour. False when it could not be encoded.
-bool encode_png(const SpritePicture& picture, const Palette& palette, std::vector<unsigned char>& png);
+// The picture as an indexed PNG file's bytes, so that a paint program in indexed mode
+// keeps each pixel's palette index: the palette's 256 colours, index 0 (only it)
+// transparent, and the sprite's offsets in an oFFs chunk, in pixels. False when it could
+// not be encoded.
+bool encode_png(const SpritePicture& picture, const Palette& palette, int x_offset, int y_offset,
+                std::vector<unsigned char>& png);

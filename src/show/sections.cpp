@@ -50,23 +50,17 @@ std::string write_picture(const ShowRun& run, const SpriteView& view, const std:
     const std::string relative = folder + "/" + picture_name(number, old);
     const std::string path = *run.output_dir + "/" + relative;
     std::vector<unsigned char> png;
-    if (!encode_png(view.picture, run.palette, png)) fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
+    if (!encode_png(view.picture, run.palette, view.header.x_offset, view.header.y_offset, png))
+        fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
     write_picture_file(path, png, run.inputs);
     return relative;
-}
-
-std::string columns(const SpriteView& view) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%-11s %-9s %-11s %7zu", kind_word(view).c_str(), size_word(view).c_str(),
-                  offsets_word(view).c_str(), view.bytes);
-    return text;
 }
 
 void print_entry(unsigned number, const SpriteView& replacement, const SpriteView* old) {
     std::string line = std::to_string(number);
     line.resize(std::max<size_t>(line.size(), 6), ' ');
-    line += " " + columns(replacement);
-    if (old) line += " " + columns(*old);
+    line += " " + view_columns(replacement);
+    if (old) line += " " + view_columns(*old);
     if (old && views_differ(replacement, *old)) line += " differs";
     std::string reasons;
     if (!replacement.pseudo && !replacement.reason.empty()) reasons = "cannot be drawn: " + replacement.reason;
@@ -77,7 +71,7 @@ void print_entry(unsigned number, const SpriteView& replacement, const SpriteVie
 }
 
 void print_table_header(bool with_old) {
-    std::printf("%-6s %-11s %-9s %-11s %7s", "sprite", "kind", "size", "offsets", "bytes");
+    std::fputs(sprite_table_header().c_str(), stdout);
     if (with_old) std::printf(" %-11s %-9s %-11s %7s", "old-kind", "old-size", "old-offsets", "old-bytes");
     std::printf("\n");
 }
@@ -92,13 +86,13 @@ std::optional<std::string> grf_for_section(ShowRun& run, const SectionHeader& he
     return path;
 }
 
-// The last word of a failure while `in` was walked.
+}  // namespace
+
 std::string where_failed(const InStream& in, const std::string& path, const std::string& record) {
     // The short read leaves its line open.
     return std::string(in.eof ? "\n" : "") + "The error is in " + path + ", " + record + ".\n";
 }
 
-// Walks the next record where it lies in the buffer; returns where it starts there.
 const unsigned char* walk_record_in_place(InStream& in, size_t& size, bool& more) {
     if (in_available(in) < kLongestRecordWindow) in_fill(in, kLongestRecordWindow);
     const unsigned char* record = in.buf + in.pos;
@@ -107,8 +101,6 @@ const unsigned char* walk_record_in_place(InStream& in, size_t& size, bool& more
     size = static_cast<size_t>(in_position(in) - start);
     return record;
 }
-
-}  // namespace
 
 void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page) {
     // The listing walks all the section's records first.

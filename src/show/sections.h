@@ -25,6 +25,13 @@ struct ShowRun {
     std::vector<FileInfo> inputs;  // files that no output may replace
 };
 
+// Walks the next record where it lies in the stream's buffer; returns it, `size` bytes
+// from its size field on, and sets `more` false at the end of the stream.
+const unsigned char* walk_record_in_place(InStream& in, size_t& size, bool& more);
+
+// The last word of a failure while `in` was walked: "The error is in PATH, RECORD.".
+std::string where_failed(const InStream& in, const std::string& path, const std::string& record);
+
 // `patch` stands just after the magic of section number `section`; `grf_buffer` holds
 // kGrfBufferSize bytes; `page` is null without an output folder.
 void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page);

@@ -1,6 +1,7 @@
 #include "show/view.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sprite/record_format.h"
 
@@ -32,4 +33,25 @@ std::string offsets_word(const SpriteView& view) {
 
 bool views_differ(const SpriteView& a, const SpriteView& b) {
     return kind_word(a) != kind_word(b) || size_word(a) != size_word(b);
+}
+
+std::string view_columns(const SpriteView& view) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%-11s %-9s %-11s %7zu", kind_word(view).c_str(), size_word(view).c_str(),
+                  offsets_word(view).c_str(), view.bytes);
+    return text;
+}
+
+std::string sprite_table_header() {
+    char text[64];
+    std::snprintf(text, sizeof text, "%-6s %-11s %-9s %-11s %7s", "sprite", "kind", "size", "offsets", "bytes");
+    return text;
+}
+
+std::string sprite_line(int64_t number, const SpriteView& view) {
+    std::string line = std::to_string(number);
+    line.resize(std::max<size_t>(line.size(), 6), ' ');
+    line += " " + view_columns(view);
+    if (!view.pseudo && !view.reason.empty()) line += " cannot be drawn: " + view.reason;
+    return line;
 }

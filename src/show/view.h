@@ -3,6 +3,7 @@
 // What is shown of one sprite record, in the text and on the page.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ std::string kind_word(const SpriteView& view);
 std::string size_word(const SpriteView& view);
 // X,Y, or "-".
 std::string offsets_word(const SpriteView& view);
+
+// The table's columns for one sprite: kind, size, offsets and bytes, padded to the
+// header's widths.
+std::string view_columns(const SpriteView& view);
+// The header of the table of a GRF file's sprites, and one sprite's line of it (without
+// the line end): its number, its columns and why it cannot be drawn, where that holds.
+std::string sprite_table_header();
+std::string sprite_line(int64_t number, const SpriteView& view);
 
 // A sign of a patch made for another version of the file: the kind or the size differs.
 bool views_differ(const SpriteView& a, const SpriteView& b);

@@ -1,0 +1,22 @@
+#pragma once
+
+// What the tests of mendrite-show share: running it, the files it leaves, and what every
+// picture it writes must be.
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "harness.h"
+#include "pictures.h"
+#include "show/palette.h"
+
+// Runs mendrite-show in the scratch folder.
+RunResult run_show(const Scratch& s, const std::vector<std::string>& args);
+// Every file and folder under `dir`, relative to it, with '/' between names, sorted.
+std::vector<std::string> files_under(const Scratch& s, const std::string& dir);
+
+// An indexed PNG that keeps the sprite's palette indices and offsets, and shows its
+// colours in any reader. Checks `file` against the sprite, with gtest's non-fatal checks; the trace names `what`.
+void expect_sprite_png(const Bytes& file, const Picture& picture, const Palette& palette, int x_offset,
+                       int y_offset, const std::string& what = "");
