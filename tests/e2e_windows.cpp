@@ -1011,9 +1011,12 @@ TEST(WindowsDevices, ADecodedRecordedNameThatNamesADeviceIsRefused) {
     struct Case {
         std::string recorded;
         bool ansi;  // in the ANSI code page 1252
+        std::string shown;  // as the system reads it
     };
     const Case cases[] = {
-        {"COM\xC2\xB9", false}, {"lpt\xC2\xB3.grf", false}, {"COM\xB9", true}, {"Lpt\xB2", true}, {"com\xB3.tiles", true},
+        {"COM\xC2\xB9", false, "COM\xC2\xB9"},   {"lpt\xC2\xB3.grf", false, "lpt\xC2\xB3.grf"},
+        {"COM\xB9", true, "COM\xC2\xB9"},         {"Lpt\xB2", true, "Lpt\xC2\xB2"},
+        {"com\xB3.tiles", true, "com\xC2\xB3.tiles"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recorded);
@@ -1021,7 +1024,7 @@ TEST(WindowsDevices, ADecodedRecordedNameThatNamesADeviceIsRefused) {
         Scratch s;
         s.write("fix.spt", patch_for(kEntries, c.recorded));
         RunResult r = run_tool(s, {"fix.spt"});
-        EXPECT_EQ(r.out, kBanner + "Unsafe file name in SPT file: " + c.recorded + "\n");
+        EXPECT_EQ(r.out, kBanner + "Unsafe file name in SPT file: " + c.shown + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});
     }
@@ -1245,7 +1248,9 @@ TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
         {"mendrite-pack without a console", Console::none, false, {},
          "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", 2, false, MENDRITE_PACK_EXE},
 #ifdef MENDRITE_SHOW_EXE
-        {"mendrite-show opened", Console::own, false, {}, "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n",
+        {"mendrite-show opened", Console::own, false, {},
+         "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n"
+         "       mendrite-show [-o DIR] [-p PALETTE] GRF-FILE\n",
          2, true, MENDRITE_SHOW_EXE},
 #endif
     };
@@ -1331,7 +1336,7 @@ TEST(WindowsInterrupts, CtrlCRemovesEveryOutputNotInPlaceAndEndsWithStatusTwo) {
         std::vector<std::string> args;
         std::string pattern;           // the temporary file the interrupt waits for
         std::string out;               // what the run printed before it
-        bool goes_on;                  // the run prints as it goes: `out` is how it began
+        bool goes_on;                  // the run prints as it goes: `out` is how it begins
         std::vector<std::string> files;  // the folder after it
     };
     const std::string listing = "Generated from: tiles.grf\nSprites in file: 0-39999\n";
@@ -1340,6 +1345,11 @@ TEST(WindowsInterrupts, CtrlCRemovesEveryOutputNotInPlaceAndEndsWithStatusTwo) {
          {"big.spt", "made.spt", "new.grf", "old.grf"}},
         {"mendrite-pack", MENDRITE_PACK_EXE, {"-f", "-e", MENDRITE_EXE, "-o", "made.spt", "big.spt"}, ".mendrite-*",
          listing, false, {"big.spt", "made.spt", "new.grf", "old.grf"}},
+        // The GRF file is not an output of the list, nor the file merged into: a run
+        // interrupted while it merges leaves them, as a failed one does.
+        {"mendrite", MENDRITE_EXE, {"-y", "big.spt", "old.grf"}, "mendrite.tmp",
+         kBanner + "Warning, this SPT file was generated from tiles.GRF.\n", true,
+         {"big.spt", "made.spt", "mendrite.tmp", "new.grf", "old.grf"}},
         // The copy that stands in for the backup where no link can be made.
         {"a backup copy", MENDRITE_WITHOUT_LINKS_EXE, {"-y", "big.spt", "old.grf"}, ".mendrite-*",
          kBanner + "Warning, this SPT file was generated from tiles.GRF.\n"
@@ -1364,10 +1374,12 @@ TEST(WindowsInterrupts, CtrlCRemovesEveryOutputNotInPlaceAndEndsWithStatusTwo) {
         RunResult r = run_tool(s, args, options);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(c.goes_on ? r.out.substr(0, c.out.size()) : r.out, c.out);
+        // A run that prints as it goes may have had less of it out when it ended.
+        const size_t known = c.goes_on ? std::min(r.out.size(), c.out.size()) : c.out.size();
+        EXPECT_EQ(c.goes_on ? r.out.substr(0, known) : r.out, c.out.substr(0, known));
         EXPECT_EQ(s.list(), c.files);
-        // The merged file is not an output of the list: it stays, as a failed run leaves it.
-        if (s.exists("mendrite.tmp")) {
+        // The backup is copied once the merge is done.
+        if (c.label == std::string("a backup copy")) {
             EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(old_records, many));
         }
         EXPECT_EQ(str(s.read("made.spt")), "an earlier output");
