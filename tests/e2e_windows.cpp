@@ -36,6 +36,12 @@ std::string replacement(const std::string& grf, const std::string& backup, const
     return "\nDone\nRenaming " + grf + " to " + backup + "\nRenaming " + temp + " to " + grf + "\nAll done!\n";
 }
 
+// A run with -y on a missing GRF file whose name is not the recorded one.
+std::string warned_and_missing(const std::string& recorded, const std::string& grf) {
+    return kBanner + "Warning, this SPT file was generated from " + recorded + ".GRF.\nAre you sure you want to apply it to " +
+           grf + "? [Y/N] Y\nCan't open " + grf + ": " + system_text(ERROR_FILE_NOT_FOUND) + "\n";
+}
+
 std::string backslashed(std::string path) {
     for (char& c : path)
         if (c == '/') c = '\\';
@@ -156,10 +162,7 @@ TEST(WindowsNames, NamesOutsideTheAnsiCodePageWork) {
     Scratch s;
     s.write("патч.spt", patch_for(kEntries, "тайлы"));
     RunResult missing = run_tool(s, {"-y", "патч.spt", "нет.grf"});
-    EXPECT_EQ(missing.out, kBanner +
-                               "Warning, this SPT file was generated from тайлы.GRF.\n"
-                               "Are you sure you want to apply it to нет.grf? [Y/N] Y\n"
-                               "Can't open нет.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n");
+    EXPECT_EQ(missing.out, warned_and_missing("тайлы", "нет.grf"));
     EXPECT_EQ(missing.status, 2);
 }
 
@@ -178,10 +181,7 @@ TEST(WindowsNames, ARecordedNameInTheAnsiCodePageStillNamesItsFile) {
     EXPECT_EQ(s.read("t\xC3\xA9les.grf"), kNewGrf);
     EXPECT_EQ(s.read("t\xC3\xA9les.bak"), kOldGrf);
     RunResult other = run_tool(s, {"-y", "fix.spt", "other.grf"});
-    EXPECT_EQ(other.out, kBanner +
-                             "Warning, this SPT file was generated from t\xC3\xA9les.GRF.\n"
-                             "Are you sure you want to apply it to other.grf? [Y/N] Y\n"
-                             "Can't open other.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n");
+    EXPECT_EQ(other.out, warned_and_missing("t\xC3\xA9les", "other.grf"));
     EXPECT_EQ(other.status, 2);
     EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "t\xC3\xA9les.bak", "t\xC3\xA9les.grf"}));
 }
