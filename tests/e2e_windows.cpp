@@ -1373,7 +1373,8 @@ TEST(WindowsInterrupts, CtrlCRemovesEveryOutputNotInPlaceAndEndsWithStatusTwo) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = run_tool(s, args, options);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(r.err, "");
+        // The file merged into is no temporary output, and as visible as the GRF file.
+        EXPECT_EQ(r.err, c.pattern == "mendrite.tmp" ? "mendrite.tmp is not hidden\r\n" : "");
         // A run that prints as it goes may have had less of it out when it ended.
         const size_t known = c.goes_on ? std::min(r.out.size(), c.out.size()) : c.out.size();
         EXPECT_EQ(c.goes_on ? r.out.substr(0, known) : r.out, c.out.substr(0, known));

@@ -11,9 +11,10 @@
 //   interrupt PATTERN PROGRAM [ARG...]
 //                           starts PROGRAM on this console (which must be one of this
 //                           process's own: launch it so), waits until a file matching
-//                           PATTERN appears, stops the program's main thread there, sends
-//                           Ctrl-C to the console and ends with the program's exit status,
-//                           saying so when the console's code page is not as it was
+//                           PATTERN appears (saying so when it is not hidden), stops the
+//                           program's main thread there, sends Ctrl-C to the console and
+//                           ends with the program's exit status, saying so when the
+//                           console's code page is not as it was
 
 #include <windows.h>
 
@@ -112,6 +113,8 @@ int interrupt(const wchar_t* pattern, int argc, wchar_t** argv) {
         HANDLE search = ::FindFirstFileW(pattern, &found);
         if (search != INVALID_HANDLE_VALUE) {
             ::FindClose(search);
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN))
+                std::fprintf(stderr, "%ls is not hidden\n", found.cFileName);
             break;
         }
         if (::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {

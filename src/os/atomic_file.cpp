@@ -21,7 +21,7 @@ bool AtomicFile::create(const std::string& destination) {
     // Hidden from a plain listing of the folder, and short, so that any name the
     // destination may have leaves room for it.
     std::string path;
-    // Ctrl-C would end the run with no destructor to remove it.
+    // Listed as it is made: Ctrl-C would end the run with no destructor to remove it.
     InterruptHold hold;
     FileHandle data = create_hidden_file(destination, path);
     if (!data) return false;
