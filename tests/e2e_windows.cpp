@@ -1224,7 +1224,7 @@ TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
         std::string program = MENDRITE_EXE;
     };
     const std::string diff_usage =
-        "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n";
+        "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] [-p PALETTE] [--nearest] OLD.grf NEW [OLD.grf NEW ...]\n";
     const Case cases[] = {
         {"own console, patched", Console::own, true, {}, "All done!\n", 1, true},
         {"own console, failed", Console::own, true, {"-y", "missing.grf"},
