@@ -1458,3 +1458,84 @@ TEST(WindowsNoLinks, TheFirstBackupIsACopyAndTheGrfPathKeepsAWholeFile) {
 }
 
 }  // namespace
+
+// The modder's loop with the names Windows users give their folders: every sprite out
+// as pictures into a folder named outside the ANSI code page, one picture edited, the
+// folder made into a patch, applied, and the sprite shown again.
+#ifdef MENDRITE_SHOW_EXE
+#include "pictures.h"
+
+namespace {
+
+RunResult run_program(const Scratch& s, const char* executable, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.executable = executable;
+    return run_tool(s, args, options);
+}
+
+const Bytes kPseudo{0x00, 0x08, 0x01, 0x00, 0x00, 0x00};
+const std::vector<Bytes> kLoopSprites{
+    pseudo_sprite(kPseudo),
+    picture_sprite(house_picture(), Keeping::chunks, -8, -11),
+    picture_sprite(tree_picture(), Keeping::raw_rows, -8, -8),
+    picture_sprite(tree_picture(), Keeping::chunk_rows, -8, -8),
+};
+
+TEST(WindowsLoop, PicturesOutAndBackThroughFoldersOfAnyName) {
+    struct Case {
+        const char* label;
+        std::string pictures;  // the folder as typed to mendrite-diff, after mendrite-show -o "картинки 画像"
+        std::string named;     // how mendrite-diff names a picture in it
+    };
+    const Case cases[] = {
+        {"the name alone", "картинки 画像", "картинки 画像\\"},
+        {"a backslash after it", "картинки 画像\\", "картинки 画像\\"},
+        {"a full path with slashes", "@/картинки 画像", "@/картинки 画像/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        std::string pictures = c.pictures;
+        std::string named = c.named;
+        if (pictures[0] == '@') pictures.replace(0, 1, s.dir), named.replace(0, 1, s.dir);
+        make_folder(s.path("ゲーム"));
+        s.write("ゲーム/тайлы.grf", grf_file(kLoopSprites));
+
+        RunResult shown = run_program(s, MENDRITE_SHOW_EXE, {"-o", "картинки 画像", "ゲーム/тайлы.grf"});
+        ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+        EXPECT_EQ(shown.out.substr(0, shown.out.find('\n')), "sprite kind        size      offsets       bytes");
+        EXPECT_EQ(s.read("картинки 画像/00000.bin"), kPseudo);
+        for (const char* name : {"00001.png", "00002.png", "00003.png", "index.html"})
+            EXPECT_TRUE(s.exists("картинки 画像/" + std::string(name))) << name;
+
+        RunResult same = run_program(s, MENDRITE_DIFF_EXE, {"-o", "same.spt", "ゲーム/тайлы.grf", pictures});
+        EXPECT_EQ(same.out, "ゲーム/тайлы.grf and " + pictures +
+                                " hold the same sprites: their section lists none.\n"
+                                "Generated from: тайлы.grf\nSprites in file: No sprites.\nWrote same.spt\n");
+        EXPECT_EQ(same.status, 0);
+
+        // The house over the tree kept row by row: a new size and new offsets.
+        s.write("картинки 画像/00002.png", s.read("картинки 画像/00001.png"));
+        make_folder(s.path("下载"));
+        RunResult made = run_program(s, MENDRITE_DIFF_EXE, {"-o", "下载/патч.spt", "ゲーム/тайлы.grf", pictures});
+        EXPECT_EQ(made.out, "Generated from: тайлы.grf\nSprites in file: 2\nWrote 下载/патч.spt\n");
+        ASSERT_EQ(made.status, 0) << made.err;
+        RunResult applied = run_tool(s, {"下载/патч.spt", "ゲーム/тайлы.grf"});
+        EXPECT_EQ(tail_of(applied.out), replacement("ゲーム/тайлы.grf", "ゲーム/тайлы.bak", "ゲーム/mendrite.tmp"));
+        EXPECT_EQ(applied.status, 1);
+        RunResult again = run_program(s, MENDRITE_SHOW_EXE, {"-o", "снова", "ゲーム/тайлы.grf"});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(s.read("снова/00002.png"), s.read("картинки 画像/00001.png"));
+        EXPECT_EQ(s.read("снова/00003.png"), s.read("картинки 画像/00003.png"));
+
+        // A picture past the last sprite is named as the folder was typed; nothing is written.
+        s.write("картинки 画像/00042.png", s.read("картинки 画像/00001.png"));
+        RunResult past = run_program(s, MENDRITE_DIFF_EXE, {"-o", "下载/past.spt", "ゲーム/тайлы.bak", pictures});
+        EXPECT_EQ(past.out, named + "00042.png: ゲーム/тайлы.bak has no sprite 42.\n");
+        EXPECT_EQ(past.status, 2);
+        EXPECT_FALSE(s.exists("下载/past.spt"));
+    }
+}
+
+}  // namespace
+#endif

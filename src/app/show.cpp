@@ -42,16 +42,11 @@ const char kHelp[] =
     "  --version   show the program's version\n";
 
 void choose_palette(ShowRun& run, const std::string& name) {
-    if (name == "dos") {
-        run.palette = dos_palette();
-    } else if (name == "windows") {
-        run.palette = windows_palette();
-    } else {
-        const std::string error = read_palette_file(name, run.palette);
-        if (!error.empty()) fatal("%s\n", error.c_str());
-        FileInfo info;
-        if (probe_target(name, &info) == EntryState::present) run.inputs.push_back(info);
-    }
+    if (const std::string error = named_palette(name, run.palette); !error.empty()) fatal("%s\n", error.c_str());
+    if (name == "dos" || name == "windows") return;
+    // A palette file is an input: no picture or page may take its place.
+    FileInfo info;
+    if (probe_target(name, &info) == EntryState::present) run.inputs.push_back(info);
 }
 
 // Where the patch's sections start: 0 in an SPT file, past the program in a
