@@ -22,3 +22,13 @@ std::string beside(std::string_view path, std::string_view name, PathStyle style
 
 // The directory that holds the path's file, for syncing its entries.
 std::string directory_of(std::string_view path, PathStyle style = kNativePaths);
+
+// Whether a path, absolute and with the links of its folders resolved, is one through
+// which a process reaches a descriptor it holds (/proc/PID/fd/N, /proc/PID/task/TID/fd/N,
+// /dev/fd/N, /dev/stdin, /dev/stdout, /dev/stderr) rather than a file's entry in a
+// folder; never on Windows.
+bool is_descriptor_path(std::string_view resolved, PathStyle style = kNativePaths);
+
+// Whether the path, or a link on the way from it to its file, names the file so: that
+// file has no entry there to be replaced, and what would be replaced is the link.
+bool names_descriptor(const std::string& path);
