@@ -115,7 +115,7 @@ TEST(StandardOutput, AFailedRunWritesNothingThere) {
         {"a missing input", MENDRITE_DIFF_EXE, {"-o", "-", "old.grf", "none.grf"},
          "Can't open none.grf: " + missing_file_text() + "\n"},
         {"a usage error", MENDRITE_DIFF_EXE, {"-o", "-", "old.grf"},
-         "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n"},
+         "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] [-p PALETTE] [--nearest] OLD.grf NEW [OLD.grf NEW ...]\n"},
         {"another program to copy", MENDRITE_PACK_EXE, {"-e", MENDRITE_DIFF_EXE, "-o", "-", "fix.spt"}, not_mendrite},
         {"an invalid patch", MENDRITE_PACK_EXE, {"-e", MENDRITE_EXE, "-o", "-", "old.grf"}, "This is not a SPT file.\n"},
     };

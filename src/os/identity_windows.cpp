@@ -87,15 +87,7 @@ bool remove_if_names(const std::string& path, const FileInfo& file) {
     DWORD error = ERROR_FILE_EXISTS;
     bool removed = false;
     if (info_of(handle, named) && same_file(named, file)) {
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        auto remove = [&] {
-            return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-        };
-        removed = remove();
-        DWORD attributes;
-        if (!removed && ::GetLastError() == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) &&
-            (attributes & FILE_ATTRIBUTE_READONLY) && set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
-            removed = remove();
+        removed = delete_despite_read_only(handle);
         if (!removed) error = ::GetLastError();
     }
     ::CloseHandle(handle);

@@ -27,20 +27,9 @@ LeftoverOutcome remove_leftover(const std::string& path, const FileInfo&) {
         failed(error);
         return LeftoverOutcome::failed;
     }
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    auto remove = [&] { return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0; };
-    bool removed = remove();
-    DWORD error = removed ? 0 : ::GetLastError();
-    DWORD attributes;
-    // A read-only leftover goes as on POSIX: the attribute is cleared for the removal.
-    if (!removed && error == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) &&
-        (attributes & FILE_ATTRIBUTE_READONLY) && set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        removed = remove();
-        if (!removed) {
-            error = ::GetLastError();
-            set_attributes(handle, attributes);
-        }
-    }
+    // A read-only leftover goes as on POSIX.
+    const bool removed = delete_despite_read_only(handle);
+    const DWORD error = removed ? 0 : ::GetLastError();
     ::CloseHandle(handle);
     if (removed) return LeftoverOutcome::removed;
     failed(error);
