@@ -26,3 +26,7 @@ bool sync_directory(const std::string& dir);
 
 // The permission bits a new file does not get here (the umask).
 unsigned creation_mask();
+
+// The path of a file named `name` in the folder for temporary files: $TMPDIR, else
+// /tmp; on Windows the user's temporary folder.
+std::string temporary_path(const std::string& name);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "os/features.h"
 
@@ -48,3 +49,10 @@ unsigned creation_mask() {
 
 std::string stored_name(const std::string&) { return {}; }
 bool can_replace(const std::string&) { return true; }
+
+std::string temporary_path(const std::string& name) {
+    const char* set = std::getenv("TMPDIR");
+    std::string folder = set && *set ? set : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    return folder + name;
+}

@@ -124,3 +124,11 @@ unsigned creation_mask() {
     ::_umask(mask);
     return static_cast<unsigned>(mask) & 0777;
 }
+
+std::string temporary_path(const std::string& name) {
+    // The folder as the system gives it, with its closing backslash.
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) return name;
+    return from_wide(std::wstring_view(folder, n)) + name;
+}
