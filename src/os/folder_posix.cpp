@@ -48,3 +48,10 @@ unsigned creation_mask() {
 
 std::string stored_name(const std::string&) { return {}; }
 bool can_replace(const std::string&) { return true; }
+
+bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
