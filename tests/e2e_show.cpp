@@ -234,8 +234,7 @@ TEST(Show, FailsWithOneClearMessage) {
         {"a missing patch", nullptr, {"none.spt"}, "Can't open none.spt: " + missing_file_text() + "\n"},
         // Without the section magic and without a marker block, a file is a GRF file.
         {"a file that is not a patch", [](const Scratch& s) { s.write("not.spt", bytes_of("hello")); }, {"not.spt"},
-         "sprite kind        size      offsets       bytes\n" + short_read(7, 2) +
-             "\nThe error is in not.spt, sprite 0.\n"},
+         "sprite kind        size      offsets       bytes\n" + runs_past_end("not.spt", "sprite 0")},
         {"a missing GRF file", nullptr, {"fix.spt", "none.grf"}, kListing + "Can't open none.grf: " + missing_file_text() + "\n"},
         {"a GRF file without the sprite",
          [](const Scratch& s) { s.write("short.grf", grf_file({pseudo_sprite({1})})); },
@@ -246,7 +245,7 @@ TEST(Show, FailsWithOneClearMessage) {
          [bad_record](const Scratch& s) { s.write("bad.grf", grf_file({pseudo_sprite({1}), bad_record})); },
          {"fix.spt", "bad.grf"},
          kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) +
-             "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20\n"
+             "Oops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20\n"
              "The error is in bad.grf, sprite 1.\n"},
         {"a GRF file cut inside a sprite",
          [](const Scratch& s) {
@@ -254,16 +253,14 @@ TEST(Show, FailsWithOneClearMessage) {
              s.write("cut.grf", Bytes(whole.begin(), whole.begin() + 20));
          },
          {"fix.spt", "cut.grf"},
-         kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) + short_read(199, 11) +
-             "\nThe error is in cut.grf, sprite 1.\n"},
+         kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) + runs_past_end("cut.grf", "sprite 1")},
         {"a malformed patch record",
          [bad_record](const Scratch& s) {
              s.write("bad.spt", spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({1})}, {2, bad_record}})}));
          },
          {"-o", "out", "bad.spt"},
-         // The listing walks each record before the table is shown: the table never starts.
-         "Generated from: tiles.grf\nSprites in file: 1"
-         "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 39\n"
+         // The whole patch is read before anything is shown: nothing is.
+         "Oops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 39\n"
          "The error is in bad.spt, section 1.\n"},
         {"a patch cut inside a record in its second section",
          [](const Scratch& s) {
@@ -273,16 +270,13 @@ TEST(Show, FailsWithOneClearMessage) {
              s.write("cut.spt", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
          },
          {"cut.spt"},
-         "Generated from: a.grf\nSprites in file: No sprites.\n"
-         "sprite kind        size      offsets       bytes\n"
-         "Generated from: tiles.grf\nSprites in file: 1" +
-             short_read(199, 11) + "\nThe error is in cut.spt, section 2.\n"},
+         runs_past_end("cut.spt", "section 2")},
         {"a patch cut inside a section header",
          [](const Scratch& s) {
              const Bytes whole = spt_file({spt_section(name_field("tiles"), patch_entries())});
              s.write("cut.spt", Bytes(whole.begin(), whole.begin() + 7));
          },
-         {"cut.spt"}, short_read(1, 0) + "\nThe error is in cut.spt, section 1.\n"},
+         {"cut.spt"}, runs_past_end("cut.spt", "section 1", "section header")},
         {"sprite numbers out of order",
          [](const Scratch& s) {
              s.write("order.spt",

@@ -42,8 +42,11 @@ decltype(auto) reading_from(const InStream& in, const std::string& path, Place&&
     } catch (Failure& failure) {
         if (in.eof && in.read_error == 0) {
             failure.message = "Error while reading: the " + std::string(part) + " runs past the end of " + path + "\n";
-        } else if (!failure.message.empty() && failure.message.back() != '\n') {
-            failure.message += '\n';
+        } else {
+            // What show prints ends its lines, so the walker's line break before its
+            // message is not needed, and one after it is.
+            if (!failure.message.empty() && failure.message.front() == '\n') failure.message.erase(0, 1);
+            if (!failure.message.empty() && failure.message.back() != '\n') failure.message += '\n';
         }
         failure.message += "The error is in " + path + ", " + place() + ".\n";
         throw;

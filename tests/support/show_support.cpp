@@ -53,3 +53,8 @@ void expect_sprite_png(const Bytes& file, const Picture& picture, const Palette&
                 << x << "," << y;
         }
 }
+
+std::string runs_past_end(const std::string& path, const std::string& place, const std::string& part) {
+    return "Error while reading: the " + part + " runs past the end of " + path + "\nThe error is in " + path + ", " +
+           place + ".\n";
+}

@@ -13,6 +13,9 @@
 
 // Runs mendrite-show in the scratch folder.
 RunResult run_show(const Scratch& s, const std::vector<std::string>& args);
+// How a walk that the end of `path` cuts short fails, and where: "PLACE" as
+// "section 2" or "sprite 7"; `part` what was being read.
+std::string runs_past_end(const std::string& path, const std::string& place, const std::string& part = "record");
 // Every file and folder under `dir`, relative to it, with '/' between names, sorted.
 std::vector<std::string> files_under(const Scratch& s, const std::string& dir);
 
