@@ -13,6 +13,7 @@
 
 #include "app/version.h"
 #include "harness.h"
+#include "os/path.h"
 #include "pictures.h"
 #include "png_read.h"
 #include "show/palette.h"
@@ -396,6 +397,123 @@ TEST(Show, AFolderThatCannotBeWrittenEndsTheRun) {
     const RunResult r = run_tool(s, {"-o", "out", "fix.spt"}, options);
     EXPECT_EQ(r.out, "Can't open out/index.html: Permission denied\n");
     EXPECT_EQ(r.status, 2);
+}
+#endif
+
+// What cannot be shown is refused before anything is written: the folder holds after
+// the run just what it held before.
+TEST(Show, RefusesAPatchItCannotShowBeforeMakingAnyFolder) {
+    const Bytes header = spt_section(name_field("a"), {});
+    const struct {
+        const char* name;
+        Bytes patch;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        // The record is the stream's terminator, as mendrite refuses it: at the offset
+        // after its size field.
+        {"a terminator for a record", spt_file({spt_section(name_field("a"), {{0, Bytes{0, 0}}})}),
+         {"-o", "a/b/c", "p.spt"},
+         "Bad sprite size 0 at GRF file pos " + std::to_string(header.size() + 2 + 2) +
+             "\nThe error is in p.spt, section 1.\n"},
+        {"a terminator in a later section",
+         spt_file({spt_section(name_field("tiles"), patch_entries()),
+                   spt_section(name_field("a"), {{0, pseudo_sprite({1})}, {4, Bytes{0, 0}}})}),
+         {"-o", "a/b/c", "p.spt", "tiles.grf"},
+         "Bad sprite size 0 at GRF file pos " +
+             std::to_string(spt_section(name_field("tiles"), patch_entries()).size() + header.size() + 2 + 4 + 2 + 2) +
+             "\nThe error is in p.spt, section 2.\n"},
+        {"a record that the patch's end cuts short",
+         [] {
+             const Bytes whole = spt_file({spt_section(name_field("tiles"), patch_entries())});
+             return Bytes(whole.begin(), whole.end() - 10);
+         }(),
+         {"-o", "a/b/c", "p.spt"}, runs_past_end("p.spt", "section 1")},
+        {"a sprite number that the patch's end cuts short",
+         [] {
+             const Bytes whole = spt_file({spt_section(name_field("tiles"), patch_entries())});
+             const size_t first_record_end =
+                 spt_section(name_field("tiles"), {}).size() + 2 + patch_entries()[0].record.size();
+             return Bytes(whole.begin(), whole.begin() + static_cast<long>(first_record_end + 1));
+         }(),
+         {"p.spt"}, runs_past_end("p.spt", "section 1", "sprite number")},
+        {"GRF arguments that no section takes, one of them missing",
+         spt_file({spt_section(name_field("tiles"), patch_entries())}),
+         {"-o", "a/b/c", "p.spt", "tiles.grf", "none.grf", "tiles.grf"},
+         "none.grf was not shown: the patch holds no section for it\n"
+         "tiles.grf was not shown: the patch holds no section for it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        write_example(s);
+        s.write("p.spt", c.patch);
+        const auto before = s.list();
+        const RunResult r = run_show(s, c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.list(), before);
+    }
+}
+
+// A run that fails once it has made its folders removes those that it left empty, and
+// none that were there before it.
+TEST(Show, AFailedRunRemovesTheEmptyFoldersItMade) {
+    Scratch s;
+    write_example(s);
+    std::filesystem::create_directories(native_path(s.path("a/b")));
+    const RunResult r = run_show(s, {"-o", "a/b/c/d", "fix.spt", "none.grf"});
+    EXPECT_EQ(r.out, kListing + "Can't open none.grf: " + missing_file_text() + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(files_under(s, "a"), std::vector<std::string>{"b"});
+}
+
+// A section's folder is named from its recorded name so that every system takes it:
+// no trailing dot or space, which Windows drops, and no longer than a name may be, cut
+// a whole character at a time.
+TEST(Show, NamesEachSectionsFolderSoThatEverySystemTakesIt) {
+    const bool windows = kNativePaths == PathStyle::windows;
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two UTF-16 units
+    const struct {
+        const char* name;
+        std::string recorded;
+        std::string folder;
+        std::string title;  // as the page shows it
+    } cases[] = {
+        {"a trailing space", "tiles ", "1-tiles_", "tiles "},
+        {"trailing dots", "tiles..", "1-tiles__", "tiles.."},
+        {"a dot and a space before the end", "a. .", "1-a___", "a. ."},
+        {"254 bytes, as mendrite applies", std::string(254, 'n'), "1-" + std::string(253, 'n'), std::string(254, 'n')},
+        {"a character across the cut", std::string(250, 'a') + smile,
+         "1-" + std::string(250, 'a') + (windows ? smile : ""), std::string(250, 'a') + smile},
+        {"separators and a drive colon", "c:\\x/y", "1-c__x_y", "c:\\x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        s.write("fix.spt", spt_file({spt_section(name_field(c.recorded), {{0, picture_sprite(kOldSmall, Keeping::raw)}})}));
+        const RunResult r = run_show(s, {"-o", "out", "fix.spt"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(files_under(s, "out"), (std::vector<std::string>{c.folder, c.folder + "/00000.png", "index.html"}));
+        expect_png(s, "out/" + c.folder + "/00000.png", kOldSmall, 0, 0);
+        EXPECT_NE(str(s.read("out/index.html")).find("<h2>Section 1: " + c.title + "</h2>"), std::string::npos);
+    }
+}
+
+#ifndef _WIN32
+// A name that is not UTF-8 names its folder as it stands, and the page, which is UTF-8,
+// shows its bytes by their values.
+TEST(Show, APageShowsBytesThatAreNotUtf8ByTheirValues) {
+    Scratch s;
+    s.write("fix.spt", spt_file({spt_section(name_field("caf\xE9<"), {{0, picture_sprite(kOldSmall, Keeping::raw)}})}));
+    const RunResult r = run_show(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(files_under(s, "out"), (std::vector<std::string>{"1-caf\xE9_", "1-caf\xE9_/00000.png", "index.html"}));
+    const std::string page = str(s.read("out/index.html"));
+    EXPECT_NE(page.find("<h2>Section 1: caf\\xE9&lt;</h2>"), std::string::npos);
+    EXPECT_NE(page.find("src=\"1-caf%E9_/00000.png\""), std::string::npos);
+    EXPECT_EQ(page.find('\xE9'), std::string::npos);
 }
 #endif
 
