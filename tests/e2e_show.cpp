@@ -13,7 +13,6 @@
 
 #include "app/version.h"
 #include "harness.h"
-#include "os/path.h"
 #include "pictures.h"
 #include "png_read.h"
 #include "show/palette.h"
@@ -296,7 +295,7 @@ TEST(Show, FailsWithOneClearMessage) {
          {"-o", "out", "fix.spt"}, "Can't create out: Not a directory\n"},
 #endif
         {"a page that would replace the patch", [](const Scratch& s) { s.write("index.html", s.read("fix.spt")); },
-         {"-o", ".", "index.html"}, "Refusing to overwrite ./index.html: it is one of the inputs\n"},
+         {"-o", ".", "index.html"}, "Refusing to overwrite " + shown_inside("./index.html") + ": it is one of the inputs\n"},
         {"a picture that would replace a later section's GRF file",
          [](const Scratch& s) {
              const Bytes section = spt_section(name_field("tiles"), {{1, picture_sprite(kRedHouse, Keeping::raw)}});
@@ -307,7 +306,7 @@ TEST(Show, FailsWithOneClearMessage) {
          {"-o", "out", "two.spt", "tiles.grf", "out/1-tiles/00001.png"},
          kListing.substr(0, kListing.find('\n') + 1) + "Sprites in file: 1\n" +
              kTableBeside.substr(0, kTableBeside.find('\n') + 1) +
-             "Refusing to overwrite out/1-tiles/00001.png: it is one of the inputs\n"},
+             "Refusing to overwrite " + shown_inside("out/1-tiles/00001.png") + ": it is one of the inputs\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,7 +472,6 @@ TEST(Show, AFailedRunRemovesTheEmptyFoldersItMade) {
 // no trailing dot or space, which Windows drops, and no longer than a name may be, cut
 // a whole character at a time.
 TEST(Show, NamesEachSectionsFolderSoThatEverySystemTakesIt) {
-    const bool windows = kNativePaths == PathStyle::windows;
     const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two UTF-16 units
     const struct {
         const char* name;
@@ -486,7 +484,7 @@ TEST(Show, NamesEachSectionsFolderSoThatEverySystemTakesIt) {
         {"a dot and a space before the end", "a. .", "1-a___", "a. ."},
         {"254 bytes, as mendrite applies", std::string(254, 'n'), "1-" + std::string(253, 'n'), std::string(254, 'n')},
         {"a character across the cut", std::string(250, 'a') + smile,
-         "1-" + std::string(250, 'a') + (windows ? smile : ""), std::string(250, 'a') + smile},
+         "1-" + std::string(250, 'a'), std::string(250, 'a') + smile},
         {"separators and a drive colon", "c:\\x/y", "1-c__x_y", "c:\\x/y"},
     };
     for (const auto& c : cases) {

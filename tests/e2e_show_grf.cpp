@@ -237,7 +237,8 @@ TEST(ShowGrf, AFailureLeavesNoPage) {
          "2      pseudo      -         -                 4\n" + runs_past_end("open.grf", "sprite 3")},
         {"a pseudo-sprite's data over the GRF file itself",
          [](const Scratch& s) { s.write("00000.bin", grf_file(many_sprites(3))); }, {"-o", ".", "00000.bin"},
-         "0      pseudo      -         -                 4\nRefusing to overwrite ./00000.bin: it is one of the inputs\n"},
+         "0      pseudo      -         -                 4\nRefusing to overwrite " + shown_inside("./00000.bin") +
+             ": it is one of the inputs\n"},
         {"a picture over the palette file",
          [](const Scratch& s) {
              s.write("tiles.grf", grf_file(many_sprites(3)));
@@ -247,7 +248,8 @@ TEST(ShowGrf, AFailureLeavesNoPage) {
              s.write("out/00001.png", bytes_of(raw));
          },
          {"-p", "out/00001.png", "-o", "out", "tiles.grf"},
-         "1      raw         2x1       0,0              12\nRefusing to overwrite out/00001.png: it is one of the inputs\n"},
+         "1      raw         2x1       0,0              12\nRefusing to overwrite " + shown_inside("out/00001.png") +
+             ": it is one of the inputs\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

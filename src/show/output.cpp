@@ -24,6 +24,10 @@ void open_output_file(AtomicFile& file, const std::string& path, const std::vect
 void install_output_file(AtomicFile& file, const std::string& path, bool synced) {
     FileInfo like;
     like.mode = 0666 & ~creation_mask();
+    // A file that another program holds open so that it cannot be replaced: the system's
+    // word for that (a sharing violation), which the rename's refusal would not give.
+    if (!can_replace(path) && errno != ENOENT)
+        fatal("Error while writing %s: %s\n", path.c_str(), error_text(errno).c_str());
     if (!(synced ? file.commit(like) : file.commit_unsynced(like.mode)))
         fatal("Error while writing %s: %s\n", path.c_str(), error_text(errno).c_str());
 }

@@ -26,18 +26,10 @@ namespace {
 
 static_assert(kLongestRecordWindow <= kGrfBufferSize / 2, "a refill must bring in more than it keeps");
 
-// The longest file name that file systems take: in bytes, or on Windows in UTF-16 units.
+// The longest file name that file systems take: 255 bytes, or on Windows 255 UTF-16
+// units, which a name of 255 bytes of UTF-8 never exceeds. The bytes count on Windows too,
+// where the folder may lie on a share or a drive of another system, or be copied there.
 constexpr size_t kLongestName = 255;
-
-size_t name_length(const std::string& name) {
-    if (kNativePaths != PathStyle::windows) return name.size();
-    size_t units = 0;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;  // a lead byte: one character, or a pair
-    }
-    return units;
-}
 
 // The folder name of a section: its number and source name, as the system reads the
 // name, with whatever could lead elsewhere (a separator, a drive colon) or trouble a file
@@ -50,7 +42,7 @@ std::string section_folder(unsigned section, const std::string& source_name) {
         const bool harmful = byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
         name += harmful ? '_' : c;
     }
-    while (name_length(name) > kLongestName) {
+    while (name.size() > kLongestName) {
         while ((static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
         name.pop_back();
     }

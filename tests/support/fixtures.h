@@ -69,6 +69,11 @@ Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, uns
 
 // Paths are UTF-8 here, as the programs take them on every system.
 std::filesystem::path native_path(const std::string& path);
+// On Windows the path made whole in the \\?\ form, which takes paths of any length.
+std::filesystem::path long_form(const std::filesystem::path& path);
+// Every file and folder below `folder`, hidden ones too, relative to it, with '/'
+// between names, sorted.
+std::vector<std::string> names_below(const std::string& folder);
 std::string utf8_of(const std::filesystem::path& path);
 
 Bytes read_file(const std::string& path);
