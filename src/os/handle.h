@@ -60,6 +60,11 @@ bool hint_writeback(int fd, int64_t offset, int64_t size);
 // its size gives back what was not used.
 bool reserve_space(int fd, int64_t size);
 
+// Copies the first `size` bytes of `from` into `to`, an empty file, from its start: by
+// sharing the file system's extents where it can, else by the kernel's own copy, else
+// through memory. False with errno set, EIO where `from` ends early.
+bool copy_contents(int from, int to, int64_t size);
+
 // Reads that name their offset and leave the descriptor's position to its owner, for
 // walking one file on several threads at once.
 

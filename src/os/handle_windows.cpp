@@ -94,6 +94,8 @@ bool sync_data(int fd) { return sync_file(fd); }
 bool hint_writeback(int, int64_t, int64_t) { return false; }
 bool reserve_space(int, int64_t) { return false; }
 
+bool copy_contents(int from, int to, int64_t size) { return copy_through_memory(from, to, 0, size); }
+
 long read_some_at(int fd, void* data, size_t size, int64_t offset) {
     HANDLE file = handle_of(fd);
     if (file == INVALID_HANDLE_VALUE) {
