@@ -69,10 +69,8 @@ std::string picture_cell(const SpriteView& view, const std::string& picture, con
            "px\"></td>";
 }
 
-}  // namespace
-
 // How many bytes of a well-formed UTF-8 character begin at text[at]; 0 when none does.
-static size_t utf8_length(const std::string& text, size_t at) {
+size_t utf8_length(const std::string& text, size_t at) {
     const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
     const unsigned lead = byte(at);
     if (lead < 0x80) return 1;
@@ -86,6 +84,8 @@ static size_t utf8_length(const std::string& text, size_t at) {
         if ((byte(at + i) & 0xC0) != 0x80) return 0;
     return length;
 }
+
+}  // namespace
 
 std::string html_escaped(const std::string& text) {
     std::string out;
