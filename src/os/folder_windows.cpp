@@ -125,7 +125,9 @@ unsigned creation_mask() {
     return static_cast<unsigned>(mask) & 0777;
 }
 
-bool make_directory(const std::string& path) { return ::CreateDirectoryW(system_path(path).c_str(), nullptr) || failed(); }
+bool make_directory(const std::string& path) {
+    return ::CreateDirectoryW(system_path(path).c_str(), nullptr) || failed();
+}
 bool remove_directory(const std::string& path) { return ::RemoveDirectoryW(system_path(path).c_str()) || failed(); }
 bool is_directory(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());

@@ -66,9 +66,9 @@ bool MadeFolders::make_missing(const std::string& path) {
         return false;
     }
     if (errno != ENOENT) return false;
+    const bool windows = kNativePaths == PathStyle::windows;
     std::string trimmed = path;
-    while (trimmed.size() > 1 && (trimmed.back() == '/' || (kNativePaths == PathStyle::windows && trimmed.back() == '\\')))
-        trimmed.pop_back();
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || (windows && trimmed.back() == '\\'))) trimmed.pop_back();
     const std::string parent = directory_of(trimmed);
     if (parent.size() >= path.size() || parent == ".") return false;  // errno still says why
     if (!make_missing(parent)) return false;

@@ -160,7 +160,8 @@ void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsi
     }
     const std::string folder = section_folder(section, header.source_name);
     if (run.output_dir) run.folders->make(inside(*run.output_dir, folder));
-    put(page, page_section(section, printable(as_system_reads(header.source_name)), listing, grf_path ? *grf_path : ""));
+    const std::string shown_name = printable(as_system_reads(header.source_name));
+    put(page, page_section(section, shown_name, listing, grf_path ? *grf_path : ""));
     print_table_header(grf_path.has_value());
 
     int64_t next_old = 0;  // the GRF file's next record
@@ -183,7 +184,8 @@ void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsi
                   static_cast<int>(previous));
         previous = number;
         bool found = true;
-        const unsigned char* old_record = reading_from(grf_in, *grf_path, [&] { return "sprite " + std::to_string(next_old); }, [&] {
+        const auto old_place = [&] { return "sprite " + std::to_string(next_old); };
+        const unsigned char* old_record = reading_from(grf_in, *grf_path, old_place, [&] {
             for (; found && next_old < number; ++next_old) found = skip_sprite(grf_in);
             return found ? walk_record_in_place(grf_in, size, found) : nullptr;
         });
