@@ -60,13 +60,13 @@ bool MadeFolders::make_missing(const std::string& path) {
         made_.push_back(path);
         return true;
     }
-    if (errno == EEXIST) {
-        if (is_directory(path)) return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    if (errno != ENOENT) return false;
+    // Windows refuses to make a drive's root, which is there, as it refuses access.
     const bool windows = kNativePaths == PathStyle::windows;
+    const int error = errno;
+    if (is_directory(path)) return true;
+    // A file in the way: POSIX has the plainer word, Windows its own for the refusal.
+    errno = error == EEXIST && !windows ? ENOTDIR : error;
+    if (errno != ENOENT) return false;
     std::string trimmed = path;
     while (trimmed.size() > 1 && (trimmed.back() == '/' || (windows && trimmed.back() == '\\'))) trimmed.pop_back();
     const std::string parent = directory_of(trimmed);
@@ -76,7 +76,10 @@ bool MadeFolders::make_missing(const std::string& path) {
         made_.push_back(path);
         return true;
     }
-    return errno == EEXIST && is_directory(path);
+    const int again = errno;
+    if (is_directory(path)) return true;  // made meanwhile
+    errno = again;
+    return false;
 }
 
 void MadeFolders::make(const std::string& path) {

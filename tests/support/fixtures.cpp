@@ -118,8 +118,9 @@ Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, uns
 
 std::filesystem::path long_form(const std::filesystem::path& path) {
 #ifdef _WIN32
-    const std::wstring whole = std::filesystem::absolute(path).make_preferred().wstring();
-    return whole.rfind(L"\\\\", 0) == 0 ? std::filesystem::path(whole) : std::filesystem::path(L"\\\\?\\" + whole);
+    // A path of a share or one in the \\?\ form already is taken as it stands.
+    if (path.native().rfind(L"\\\\", 0) == 0) return path;
+    return std::filesystem::path(L"\\\\?\\" + std::filesystem::absolute(path).make_preferred().wstring());
 #else
     return path;
 #endif
