@@ -19,7 +19,7 @@ int usage_error(const Program& program) {
 
 int run_parts(const Program& program, const ProgramParts& parts, int argc, char** argv) {
     if (parts.start) parts.start();
-    for (int option; (option = next_option(argc, argv, program.short_options)) != -1;) {
+    for (int option; (option = next_option(argc, argv, program.short_options, program.long_options)) != -1;) {
         if (program.usage && option == 'h') {
             std::fputs(program.usage, stdout);
             std::fputs(program.help, stdout);

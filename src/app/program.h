@@ -14,6 +14,7 @@ struct Program {
     const char* short_options;  // getopt's syntax, h among them
     const char* usage = nullptr;  // null: the program answers -h, --version and '?' itself
     const char* help = nullptr;
+    const char* const* long_options = nullptr;  // its own, null-ended; see next_option
 };
 
 // A program's own part of the run.

@@ -5,6 +5,7 @@
 
 #include "sprite/little_endian.h"
 #include "sprite/record_format.h"
+#include "sprite/scan_blocks.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ namespace {
 [[gnu::noinline]] size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
     constexpr size_t kBlock = 128;
     constexpr size_t kReach = kBlock + kLongestChunk;  // a block and the chunk that runs out of it
+    at = walk_chunk_groups(data, held, at, remaining);  // on wider units, where there are any
     unsigned left = remaining;  // a local, which the stores into `advance` cannot alias
     while (left != 0 && held >= kReach && at <= held - kReach) {
         const unsigned char* block = data + at;
