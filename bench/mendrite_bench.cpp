@@ -370,6 +370,9 @@ void on_interrupt(int signal) {
             _exit(127);
         }
         if (pid > 0) ::waitpid(pid, nullptr, 0);
+        ::unlink(xfs_mount.image.c_str());
+        ::rmdir(xfs_mount.mount_point.c_str());
+        ::rmdir(xfs_mount.folder.c_str());
     }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
