@@ -57,6 +57,9 @@ long anon_kib(pid_t pid) {
     return kib;
 }
 
+// The command run() waits for, if any.
+volatile sig_atomic_t running_child = 0;
+
 // Runs a command with its output discarded (or sent to `out`); stops the benchmark if it
 // fails. `watch` samples its anonymous memory every millisecond while it runs.
 Measure run(const std::vector<std::string>& command, const std::string& dir, int expected_status = 0,
@@ -64,6 +67,8 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, which an interrupted benchmark ends before it cleans up.
+        ::setpgid(0, 0);
         if (!placement.cpus.empty()) {
             cpu_set_t set;
             CPU_ZERO(&set);
@@ -82,6 +87,7 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
         ::execvp(argv[0], argv.data());
         _exit(127);
     }
+    running_child = pid;
     int status = 0;
     struct rusage usage;
     long anon = 0;
@@ -93,6 +99,7 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     } else {
         ::wait4(pid, &status, 0, &usage);
     }
+    running_child = 0;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
         std::fprintf(stderr, "command failed: %s (status %d)\n", command[0].c_str(), status);
@@ -348,6 +355,7 @@ struct XfsMount {
 XfsMount xfs_mount;
 // The unmount as a signal handler can run it: what it needs is made before.
 char umount_tool[] = "umount";
+char umount_lazily[] = "-l";  // the benchmark's own open files go only when it ends
 std::vector<char*> umount_argv;
 
 void remove_xfs() {
@@ -364,6 +372,11 @@ void remove_xfs() {
 
 void on_interrupt(int signal) {
     if (xfs_mount.mounted) {
+        // The command running in the mount keeps it busy.
+        if (const pid_t child = running_child; child > 0) {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::execvp(umount_argv[0], umount_argv.data());
@@ -401,7 +414,7 @@ void xfs_runs(const Tools& tools, const std::string& dir, const WorkloadFiles& f
         xfs_mount.image = xfs_mount.folder + "/xfs.img";
         xfs_mount.mount_point = xfs_mount.folder + "/mnt";
         fs::create_directories(xfs_mount.mount_point);
-        umount_argv = {umount_tool, xfs_mount.mount_point.data(), nullptr};
+        umount_argv = {umount_tool, umount_lazily, xfs_mount.mount_point.data(), nullptr};
         ::signal(SIGINT, on_interrupt);
         ::signal(SIGTERM, on_interrupt);
         // Room for the workload's three files, the run's temporary file and backup, and the copy's.
