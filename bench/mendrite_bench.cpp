@@ -1,9 +1,12 @@
 // Whole-run benchmark: Mendrite applying a patch against copying the file, against
 // xdelta3 applying the same change, mendrite-diff making the patch against reading both
 // files and against xdelta3 making its delta; each comparison a ratio of runs alternated
-// in one set, its median and spread, on all the cores it may use and pinned to two of
-// them. Then the processor time of a run whose writes are slow, the backup where no
-// link can be made, listing against reading, and memory. Reports figures; it fails only when a result is wrong.
+// in one set, its median and spread, on all the cores it may use and pinned to two and to
+// one of them, on the workload's file system and on a loop-mounted XFS where it can mount
+// one; an earlier build alternated in the same set where given; the in-memory scan rate.
+// Then the processor time of a run whose writes are slow, the backup where no link can be
+// made, listing against reading, and memory. Reports figures; it fails only when a result
+// is wrong.
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
@@ -259,7 +262,6 @@ void backup_copy_runs(const std::string& dynamic, const std::string& shim, const
     fs::remove_all(at);
 }
 
-
 // The programs a comparison runs: this build's and, where given, an earlier build's, run
 // alternated with them in the same set.
 struct Tools {
@@ -276,10 +278,19 @@ void compare_runs(const Tools& tools, const std::string& dir, const WorkloadFile
     const bool earlier = !tools.earlier_mendrite.empty();
     const bool xdelta = tools.xdelta;
     Series patch, copy, settle, decode, made, both, encode, patch_before, made_before;
+    // The two builds take turns at going first, so that neither always finds the other's caches.
+    auto both_builds = [&](int i, const auto& this_build, const auto& earlier_build) {
+        if (earlier && i % 2 == 0) earlier_build();
+        this_build();
+        if (earlier && i % 2 == 1) earlier_build();
+    };
     for (int i = 0; i < pairs; ++i) {
-        if (earlier)
-            patch_before.values.push_back(run({tools.earlier_mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
-        patch.values.push_back(run({tools.mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
+        both_builds(
+            i, [&] { patch.values.push_back(run({tools.mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds); },
+            [&] {
+                patch_before.values.push_back(
+                    run({tools.earlier_mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
+            });
         copy.values.push_back(
             run(shell("dd if=work.grf of=copy.tmp bs=1M conv=fsync status=none && mv copy.tmp work.grf"), dir).seconds);
         // The copy's part that waits on the device, timed apart: its sync and the mv
@@ -290,10 +301,16 @@ void compare_runs(const Tools& tools, const std::string& dir, const WorkloadFile
         if (xdelta)
             decode.values.push_back(
                 run(shell("xdelta3 -d -f -s bench.grf bench.vcdiff xdelta.grf && sync xdelta.grf"), dir).seconds);
-        if (earlier)
-            made_before.values.push_back(
-                run({tools.earlier_differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
-        made.values.push_back(run({tools.differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
+        both_builds(
+            i,
+            [&] {
+                made.values.push_back(
+                    run({tools.differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
+            },
+            [&] {
+                made_before.values.push_back(
+                    run({tools.earlier_differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
+            });
         both.values.push_back(run(shell("cat bench.grf expected.grf > /dev/null"), dir).seconds);
         if (xdelta)
             encode.values.push_back(
