@@ -42,6 +42,9 @@ int run_program(const Program& program, const ProgramParts& parts, int argc, cha
     open_standard_streams();
     ignore_write_signals();
     set_up_console();
+    end_interrupted_runs();
+    // Started from a file manager, or with a file dropped on it.
+    hold_own_window();
     try {
         return run_parts(program, parts, argc, argv);
     } catch (const Failure& failure) {

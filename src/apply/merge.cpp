@@ -71,13 +71,13 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
         refuse_device(target.path);
         if (names_stream(target.path)) fatal("Can't patch %s: not a regular file\n", target.path.c_str());
         if (!source_name_matches(kept_path(target.path), header.source_name)) {
-            std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable(header.source_name).c_str());
+            std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable_name(header.source_name).c_str());
             std::printf("Are you sure you want to apply it to %s?", target.path.c_str());
             if (!ask_yes_no(assume_yes, "Skipping file\n")) return false;
         }
     } else {
         const std::optional<std::string> path = grf_of_source_name(header.source_name);
-        if (!path) fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
+        if (!path) fatal("Unsafe file name in SPT file: %s\n", printable_name(header.source_name).c_str());
         target.path = *path;
     }
     target.shown = shown_path(target.path, target.from_patch);

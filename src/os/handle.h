@@ -33,8 +33,11 @@ FileHandle open_to_inspect(const std::string& path);
 // Creates a file that must not exist yet, readable and writable by its owner only.
 FileHandle create_new_file(const std::string& path);
 // The same, under a short hidden name that no one else uses, beside `destination`;
-// the name it got in `path`.
+// the name it got in `path`. On Windows, where a name hides nothing, it has the hidden
+// attribute.
 FileHandle create_hidden_file(const std::string& destination, std::string& path);
+// Takes the hidden attribute off such a file, about to take its destination's place.
+bool unhide_file(int fd);
 
 long read_some(int fd, void* data, size_t size);
 // Writes until all is written or a call fails; returns the bytes written, fewer only

@@ -26,6 +26,8 @@ FileHandle create_hidden_file(const std::string& destination, std::string& path)
     return FileHandle(::mkostemp(path.data(), O_CLOEXEC));
 }
 
+bool unhide_file(int) { return true; }
+
 FileHandle open_to_inspect(const std::string& path) {
     return FileHandle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }

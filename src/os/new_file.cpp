@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/folder.h"
+#include "os/process.h"
 
 namespace {
 // A file system that keeps no owners or modes (FAT, some FUSE ones) refuses to set them;
@@ -64,8 +65,14 @@ bool finish_new_file(FileHandle& data, const FileInfo& like, int like_fd) {
 CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const std::string& destination,
                             FileInfo& copy) {
     std::string path;
-    FileHandle out = create_hidden_file(destination, path);
-    if (!out) return CopyOutcome::failed;
+    FileHandle out;
+    InterruptRemoval* interrupt = nullptr;  // an interrupt removes the copy until it is in place
+    {
+        InterruptHold hold;
+        out = create_hidden_file(destination, path);
+        if (!out) return CopyOutcome::failed;
+        interrupt = remove_if_interrupted(path);
+    }
     FileHandle back;
     bool placed = false;
     auto fail = [&](CopyOutcome outcome) {
@@ -77,6 +84,8 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
         } else {
             remove_entry(path);
         }
+        keep_if_interrupted(interrupt);
+        interrupt = nullptr;
         errno = error;
         return outcome;
     };
@@ -86,7 +95,12 @@ CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const 
     if (!back || !is_open_as(back.get(), out.get())) return fail(CopyOutcome::failed);
     if (!settle(out.get(), like, from) || !file_info(out.get(), copy)) return fail(CopyOutcome::failed);
     if (close_file(out.release()) != 0) return fail(CopyOutcome::failed);
-    if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
+    {
+        InterruptHold hold;
+        if (!rename_entry(path, destination)) return fail(errno == EEXIST ? CopyOutcome::exists : CopyOutcome::failed);
+        keep_if_interrupted(interrupt);
+        interrupt = nullptr;
+    }
     placed = true;
     // Read back where it stands, before the old file goes: a file system may lose what it
     // was given without a word. Through a descriptor opened once every other one of the
