@@ -216,7 +216,7 @@ void load_region(Walk& walk, Region& region, int64_t start) {
     if (walk.map) {
         if (!map_view(region.mapped, walk.fd, start, walk.window_size)) walk.map_failed = true;
         region.data = region.mapped.data;
-        region.available = region.mapped.held;
+        region.available = region.mapped.size;
     } else {
         region.available = read_fully_at(walk.fd, region.bytes.get(), walk.window_size, start);
         region.data = region.bytes.get();
