@@ -1539,3 +1539,106 @@ TEST(WindowsLoop, PicturesOutAndBackThroughFoldersOfAnyName) {
 
 }  // namespace
 #endif
+
+// ---- mendrite-show's output folder, as the other programs take their paths ----
+#ifdef MENDRITE_SHOW_EXE
+namespace {
+
+// A 2x2 picture kept raw, of a section whose recorded name names no file here.
+const Bytes kShowPatch =
+    spt_file({spt_section(name_field("view"), {{0, Bytes{12, 0, 0x03, 2, 2, 0, 0, 0, 0, 0, 1, 2, 3, 4}}})});
+const std::vector<std::string> kShown{"1-view", "1-view/00000.png", "index.html"};
+
+RunResult run_show_at(const Scratch& s, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.executable = MENDRITE_SHOW_EXE;
+    return run_tool(s, args, options);
+}
+
+}  // namespace
+
+TEST(WindowsShowPaths, TheOutputFolderTakesEveryFormOfPath) {
+    const std::string elsewhere = "mendrite-show-" + std::to_string(::GetCurrentProcessId());
+    struct Case {
+        std::string typed;  // "@" stands for the scratch folder
+        std::string made;   // where the folder is then; relative to the scratch folder
+    };
+    const Case cases[] = {
+        {"\\\\?\\@\\out", "out"},
+        {"\\\\?\\@\\new\\deeper\\out", "new/deeper/out"},
+        {"Z:out", "out"},  // the current folder of drive Z, where the run starts
+        {"@/a/b\\out", "a/b/out"},
+        {"C:" + elsewhere, "C:\\" + elsewhere},  // another drive's current folder: its root
+    };
+    for (const auto& c : cases) {
+        Scratch s;
+        std::string typed = c.typed;
+        if (size_t at = typed.find('@'); at != std::string::npos) typed.replace(at, 1, backslashed(s.dir));
+        SCOPED_TRACE(typed);
+        s.write("fix.spt", kShowPatch);
+        const RunResult r = run_show_at(s, {"-o", typed, "fix.spt"});
+        EXPECT_EQ(r.out, "Generated from: view.grf\nSprites in file: 0\nsprite kind        size      offsets       bytes\n"
+                         "0      raw         2x2       0,0              14\n");
+        EXPECT_EQ(r.status, 0);
+        const bool elsewhere_drive = c.made.rfind("C:", 0) == 0;
+        EXPECT_EQ(names_below(elsewhere_drive ? c.made : s.path(c.made)), kShown);
+        if (elsewhere_drive) fs::remove_all(native_path(c.made));
+    }
+}
+
+TEST(WindowsShowPaths, DevicesAndStreamsAreRefusedAsTheOtherProgramsRefuseThem) {
+    const struct {
+        const char* typed;
+        std::string out;
+    } cases[] = {
+        {"nul", "nul is a device, not a file\n"},
+        {"con", "con is a device, not a file\n"},
+        {"COM1", "COM1 is a device, not a file\n"},
+        {"game\\aux.view", "game\\aux.view is a device, not a file\n"},
+        {"view:s", "Refusing to replace view:s: it is not a regular file\n"},
+        {"Z:view::$DATA", "Refusing to replace Z:view::$DATA: it is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Scratch s;
+        s.write("fix.spt", kShowPatch);
+        const RunResult r = run_show_at(s, {"-o", c.typed, "fix.spt"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});
+    }
+}
+
+TEST(WindowsShowPaths, AnErrorReadsAsTheSystemSaysIt) {
+    Scratch s;
+    s.write("fix.spt", kShowPatch);
+    const std::string listing = "Generated from: view.grf\nSprites in file: 0\n";
+    RunResult missing = run_show_at(s, {"-o", "out", "fix.spt", "none.grf"});
+    EXPECT_EQ(missing.out, listing + "Can't open none.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});  // no folder left by a failed run
+
+    ASSERT_EQ(run_show_at(s, {"-o", "out", "fix.spt"}).status, 0);
+    Holder reader(s, "r", s.path("out/index.html"));
+    const RunResult held = run_show_at(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(held.out.substr(held.out.find("Error")),
+              "Error while writing out\\index.html: " + system_text(ERROR_SHARING_VIOLATION) + "\n");
+    EXPECT_EQ(held.status, 2);
+    reader.let_go();
+    EXPECT_EQ(names_below(s.path("out")), kShown);  // no hidden file left
+}
+
+// A recorded name in the ANSI code page names the folder as the system reads the name.
+TEST(WindowsShowPaths, ARecordedNameInTheAnsiCodePageNamesItsFolder) {
+    Scratch s;
+    s.write("fix.spt",
+            spt_file({spt_section(name_field("caf\xE9"), {{0, Bytes{12, 0, 0x03, 2, 2, 0, 0, 0, 0, 0, 1, 2, 3, 4}}})}));
+    const RunResult r = run_show_at(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string folder = "1-" + as_system_reads("caf\xE9");
+    EXPECT_EQ(names_below(s.path("out")),
+              (std::vector<std::string>{folder, folder + "/00000.png", "index.html"}));
+    EXPECT_NE(str(s.read("out/index.html")).find("<h2>Section 1: " + as_system_reads("caf\xE9") + "</h2>"),
+              std::string::npos);
+}
+#endif

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "apply/paths.h"
 #include "os/error.h"
 #include "os/failure.h"
 #include "os/handle.h"
@@ -63,7 +64,18 @@ std::optional<int64_t> open_first_file(ShowRun& run) {
     return detect_self_contained(run.patch_path);
 }
 
+// GRF arguments that no section takes: the user meant them to be shown.
+void refuse_unused_grf_args(const ShowRun& run, unsigned sections) {
+    std::string refusal;
+    for (size_t i = sections; i < run.grf_args.size(); ++i)
+        refusal += run.grf_args[i] + " was not shown: the patch holds no section for it\n";
+    if (!refusal.empty()) fatal("%s", refusal.c_str());
+}
+
 void show_patch(ShowRun& run, int64_t start) {
+    // The whole patch is read before anything is written: a patch that cannot be shown
+    // leaves no folder and no file.
+    refuse_unused_grf_args(run, read_whole_patch(run.patch_path, start));
     // Every GRF argument, before any file is written: a later section's file is no
     // output's to replace either.
     for (const std::string& grf : run.grf_args) {
@@ -72,9 +84,9 @@ void show_patch(ShowRun& run, int64_t start) {
     }
     std::unique_ptr<Page> page;
     if (run.output_dir) {
-        make_folder(*run.output_dir);
+        run.folders->make(*run.output_dir);
         page = std::make_unique<Page>();
-        page->path = *run.output_dir + "/index.html";
+        page->path = inside(*run.output_dir, "index.html");
         page->buffer.reset(new unsigned char[kStreamBufferSize]);
         open_output_file(page->file, page->path, run.inputs);
         out_attach(page->stream, page->file.fd(), page->buffer.get(), kStreamBufferSize);
@@ -110,6 +122,10 @@ int run_show(int argc, char** argv) {
     parts.run = [&](int first) {
         if (first >= argc) return kUsageError;
         run.patch_path = argv[first];
+        // Refused as the other programs refuse an output there, before anything is read.
+        if (run.output_dir) refuse_device_or_stream(*run.output_dir);
+        MadeFolders folders;
+        run.folders = &folders;
         for (int i = first + 1; i < argc; ++i) run.grf_args.push_back(argv[i]);
         if (palette) choose_palette(run, *palette);
         const std::optional<int64_t> start = open_first_file(run);
@@ -119,6 +135,7 @@ int run_show(int argc, char** argv) {
             if (!run.grf_args.empty()) return kUsageError;
             show_grf_file(run.patch_path, run);
         }
+        folders.keep();
         return 0;
     };
     return run_program(kShow, parts, argc, argv);

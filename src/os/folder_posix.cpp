@@ -56,3 +56,10 @@ std::string temporary_path(const std::string& name) {
     if (folder.back() != '/') folder += '/';
     return folder + name;
 }
+
+bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

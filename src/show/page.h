@@ -18,5 +18,6 @@ std::string page_entry(unsigned number, const SpriteView& replacement, const std
 std::string page_section_end();
 std::string page_end();
 
-// The text made safe inside HTML; control bytes but the line end are shown as '?'.
+// The text made safe inside HTML; control bytes but the line end are shown as '?', and
+// bytes that are not UTF-8 as \xHH.
 std::string html_escaped(const std::string& text);
