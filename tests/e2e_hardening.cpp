@@ -954,6 +954,10 @@ public:
             why_not = "needs root to mount a loop device";
             return;
         }
+        if (kind == fuse_fat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not = "needs /dev/fuse open to this user";
+            return;
+        }
         const std::string make = kind == fuse_fat ? "truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "'"
                                                   : "truncate -s 400M '" + image_ + "' && mkfs.xfs -q -m reflink=1 '" +
                                                         image_ + "'";
