@@ -685,16 +685,24 @@ TEST(OwnImage, ASelfContainedPatchIsNotItsOwnGrfFile) {
     EXPECT_EQ(s.list(), (std::vector<std::string>{"fix", "fix.spt", "other.grf", "tiles.grf"}));
 }
 
-// Runs `script` in bash, in a mount namespace where /proc is hidden; none where that
-// cannot be had (nor for a sanitized program, which cannot run without /proc).
+// Runs `script` in bash, in a mount namespace where /proc is hidden (another user gets
+// it in a user namespace of its own, as root there, since mount(8) serves no other user);
+// none where that cannot be had (nor for a sanitized program, which cannot run without
+// /proc).
 std::optional<RunResult> run_without_proc(const Scratch& s, const std::string& script) {
     if (kSanitized) return std::nullopt;
     RunOptions unshare;
     unshare.executable = "/usr/bin/unshare";
+    std::vector<std::string> namespaces{"-m", "--propagation", "private"};
+    if (::geteuid() != 0) namespaces.insert(namespaces.begin(), "--map-root-user");
     const std::string hide_proc = "mount -t tmpfs none /proc && ";
-    RunResult probe = run_tool(s, {"-m", "--propagation", "private", "/bin/bash", "-c", hide_proc + "echo hidden"}, unshare);
-    if (probe.out != "hidden\n") return std::nullopt;
-    return run_tool(s, {"-m", "--propagation", "private", "/bin/bash", "-c", hide_proc + script}, unshare);
+    auto run = [&](const std::string& what) {
+        std::vector<std::string> args = namespaces;
+        args.insert(args.end(), {"/bin/bash", "-c", hide_proc + what});
+        return run_tool(s, args, unshare);
+    };
+    if (run("echo hidden").out != "hidden\n") return std::nullopt;
+    return run(script);
 }
 
 const char kNoHiddenProc[] = "cannot hide /proc in a mount namespace here, or the program is sanitized";
@@ -944,6 +952,10 @@ public:
         }
         if (kind == loop_xfs && ::geteuid() != 0) {
             why_not = "needs root to mount a loop device";
+            return;
+        }
+        if (kind == fuse_fat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not = "needs /dev/fuse open to this user";
             return;
         }
         const std::string make = kind == fuse_fat ? "truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "'"

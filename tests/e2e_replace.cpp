@@ -124,7 +124,8 @@ std::string chattr_missing() {
 #else
     Scratch probe;
     probe.write("probe", {});
-    if (!set_immutable(probe, "probe", true)) return "chattr +i is not available on this file system";
+    if (!set_immutable(probe, "probe", true))
+        return ::geteuid() != 0 ? "chattr +i needs root" : "chattr +i is not available on this file system";
     set_immutable(probe, "probe", false);
     return "";
 #endif
