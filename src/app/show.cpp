@@ -52,6 +52,7 @@ void choose_palette(ShowRun& run, const std::string& name) {
         FileInfo info;
         if (probe_target(name, &info) == EntryState::present) run.inputs.push_back(info);
     }
+    run.palette_name = name;
 }
 
 // Where the patch's sections start: 0 in an SPT file, past the program in a
@@ -75,27 +76,23 @@ void show_patch(ShowRun& run, int64_t start) {
         FileInfo info;
         if (probe_target(grf, &info) == EntryState::present) run.inputs.push_back(info);
     }
-    std::unique_ptr<Page> page;
+    std::unique_ptr<PatchPages> pages;
     if (run.output_dir) {
         make_folder(*run.output_dir);
-        page = std::make_unique<Page>();
-        page->path = *run.output_dir + "/index.html";
-        page->buffer.reset(new unsigned char[kStreamBufferSize]);
-        open_output_file(page->file, page->path, run.inputs);
-        out_attach(page->stream, page->file.fd(), page->buffer.get(), kStreamBufferSize);
-        put(page.get(), page_start(std::string(base_name(run.patch_path))));
+        pages = std::make_unique<PatchPages>();
+        pages->folder = *run.output_dir;
+        pages->inputs = &run.inputs;
+        pages->title = std::string(base_name(run.patch_path));
+        pages->palette = run.palette_name;
+        pages_open(*pages);
     }
     unsigned section = 0;
     int64_t offset = start;
     const std::unique_ptr<unsigned char[]> grf_buffer(new unsigned char[kGrfBufferSize]);
     walk_sections(run.patch_path, offset, [&](InStream& patch, TransferBuffers&) {
-        show_section(run, patch, grf_buffer.get(), ++section, page.get());
+        show_section(run, patch, grf_buffer.get(), ++section, pages.get());
     });
-    if (page) {
-        put(page.get(), page_end());
-        if (!out_try_flush(page->stream)) fail_page_write(*page);
-        install_output_file(page->file, page->path, true);
-    }
+    if (pages) pages_finish(*pages);
 }
 
 }  // namespace

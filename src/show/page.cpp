@@ -1,26 +1,48 @@
 #include "show/page.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include "os/error.h"
+#include "os/failure.h"
+#include "os/folder.h"
+#include "os/handle.h"
+#include "show/grid_page.h"
+#include "show/output.h"
+#include "show/stale.h"
 
 namespace {
 
-// Small sprites are drawn larger, up to this many screen pixels a side.
-constexpr unsigned kLargestScaled = 256;
-constexpr unsigned kMostScale = 4;
+// Small sprites are drawn larger, by whole steps, until the larger of a row's pictures
+// is this many screen pixels a side.
+constexpr int kLargestScaled = 256;
+constexpr int kMostScale = 4;
+// The stretch of a long pseudo-sprite's data that is dumped, around its first difference.
+constexpr size_t kDumpBefore = 1024;
 
+// A row's boxes are laid out from sizes alone, before any picture loads, and pictures
+// load as they come into view.
 const char kStyle[] =
     "body{font-family:sans-serif;margin:16px;color:#111;background:#fff}"
-    "h1{font-size:20px;margin:0 0 12px}"
+    "h1{font-size:20px;margin:0 0 8px}"
     "h2{font-size:17px;margin:24px 0 6px}"
-    "p.listing{margin:0 0 8px;white-space:pre-line}"
+    "nav{margin:8px 0}nav a,nav span{margin-right:12px}"
+    "p{margin:4px 0}p.listing{white-space:pre-line}"
+    "p.links a{margin-right:8px}"
     "table{border-collapse:collapse}"
     "th,td{border:1px solid #bbb;padding:4px 8px;text-align:left;vertical-align:top}"
-    "td.picture{background:#d8d8d8;min-width:40px}"
-    "td.picture img{display:block;image-rendering:pixelated}"
+    "tr:target{outline:3px solid #fc0}"
+    ".b{position:relative;width:var(--w);height:var(--h);background:#d8d8d8}"
+    ".b img{position:absolute;image-rendering:pixelated}"
+    ".o .b::before,.o .b::after{content:\"\";position:absolute;background:#06c;z-index:1}"
+    ".o .b::before{left:calc(var(--x) - 5px);top:var(--y);width:11px;height:1px}"
+    ".o .b::after{left:var(--x);top:calc(var(--y) - 5px);width:1px;height:11px}"
+    ".c{color:#b00;font-weight:bold;background:#fee}"
+    ".q{color:#555}"
+    ".w{color:#b00}"
     "td.none{color:#666;font-style:italic}"
-    "span.differs{color:#b00;font-weight:bold}"
-    "pre{margin:0;font-size:12px}";
+    "pre{margin:4px 0 0;font-size:12px}pre b{background:#fd6;font-weight:normal}";
 
 // A path inside the page's folder, as a URL: every byte but the plainest percent-encoded.
 std::string url_of(const std::string& path) {
@@ -39,35 +61,221 @@ std::string url_of(const std::string& path) {
     return url;
 }
 
-std::string details(const SpriteView& view) {
-    std::string text = html_escaped(kind_word(view));
+std::string px(long value) { return std::to_string(value) + "px"; }
+
+// Where a row's pictures lie around the sprites' common origin, in sprite pixels.
+struct Area {
+    long left = 0, top = 0, right = 0, bottom = 0;
+    bool empty = true;
+    void add(long x, long y, long width, long height) {
+        if (empty) {
+            left = x, top = y, right = x + width, bottom = y + height;
+            empty = false;
+            return;
+        }
+        left = std::min(left, x), top = std::min(top, y);
+        right = std::max(right, x + width), bottom = std::max(bottom, y + height);
+    }
+};
+
+bool drawn(const SpriteView* view, const std::string& picture) {
+    return view && !picture.empty() && !view->pseudo && view->reason.empty();
+}
+
+struct Layout {
+    Area area;
+    int scale = 1;
+    bool origin = false;  // the origin is marked
+};
+
+Layout row_layout(const PageRow& row) {
+    Layout layout;
+    long side = 1;
+    const auto place = [&](const SpriteView* view, const std::string& picture) {
+        if (!drawn(view, picture)) return;
+        layout.area.add(view->header.x_offset, view->header.y_offset, view->picture.width, view->picture.height);
+        side = std::max<long>({side, view->picture.width, view->picture.height});
+    };
+    place(row.old, row.old_picture);
+    place(row.replacement, row.picture);
+    if (layout.area.empty) return layout;
+    if (!row.changes_picture.empty()) {
+        layout.area.add(row.old->header.x_offset, row.old->header.y_offset,
+                        std::max(row.old->picture.width, row.replacement->picture.width),
+                        std::max(row.old->picture.height, row.replacement->picture.height));
+    }
+    layout.scale = static_cast<int>(std::clamp<long>(kLargestScaled / side, 1, kMostScale));
+    // An origin far from the pictures would only make the boxes large: it is left out.
+    const Area& a = layout.area;
+    if (a.left - side <= 0 && 0 <= a.right + side && a.top - side <= 0 && 0 <= a.bottom + side) {
+        layout.origin = true;
+        layout.area.add(0, 0, 1, 1);
+    }
+    return layout;
+}
+
+std::string picture_box(const Layout& layout, const std::string& picture, int x, int y, unsigned width,
+                        unsigned height, const char* alt) {
+    if (picture.empty()) return "<td></td>";
+    const int s = layout.scale;
+    return "<td><div class=\"b\"><img src=\"" + url_of(picture) + "\" width=\"" + std::to_string(width * s) +
+           "\" height=\"" + std::to_string(height * s) + "\" style=\"left:" + px((x - layout.area.left) * s) +
+           ";top:" + px((y - layout.area.top) * s) + "\" loading=\"lazy\" alt=\"" + alt + "\"></div></td>";
+}
+
+std::string sprite_box(const Layout& layout, const SpriteView* view, const std::string& picture, const char* alt) {
+    if (!drawn(view, picture)) return "<td></td>";
+    return picture_box(layout, picture, view->header.x_offset, view->header.y_offset, view->picture.width,
+                       view->picture.height, alt);
+}
+
+size_t first_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < common && a[i] == b[i]) ++i;
+    return i;
+}
+
+// A pseudo-sprite's data in lines of 16 bytes, each after its offset; with `other`, the
+// bytes that differ from it are marked.
+std::string dump(const std::vector<unsigned char>& data, const std::vector<unsigned char>* other) {
+    size_t from = 0;
+    size_t to = data.size();
+    if (data.size() > kDumpBytes) {
+        const size_t difference = other ? first_difference(data, *other) : 0;
+        from = difference / 16 * 16;
+        from = from > kDumpBefore ? from - kDumpBefore : 0;
+        to = std::min(data.size(), from + kDumpBytes);
+    }
+    std::string text = "<pre>";
+    if (from > 0) text += "...\n";
+    for (size_t i = from; i < to; ++i) {
+        char hex[24];
+        if ((i - from) % 16 == 0) {
+            std::snprintf(hex, sizeof hex, "%04zX ", i);
+            text += hex;
+        }
+        std::snprintf(hex, sizeof hex, "%02X", data[i]);
+        const bool differs = other && (i >= other->size() || (*other)[i] != data[i]);
+        text += differs ? std::string("<b>") + hex + "</b>" : hex;
+        text += (i + 1 - from) % 16 == 0 && i + 1 < to ? "\n" : " ";
+    }
+    if (!text.empty() && text.back() == ' ') text.pop_back();
+    if (to < data.size()) text += "\n...";
+    return text + "</pre>";
+}
+
+std::string details(const char* side, const SpriteView& view, const SpriteView* other) {
+    std::string text = std::string(side) + ": " + html_escaped(kind_word(view));
     if (!view.pseudo) text += " " + size_word(view) + " at " + offsets_word(view);
     text += ", " + std::to_string(view.bytes) + " bytes";
-    if (!view.reason.empty()) text += "<br>cannot be drawn: " + html_escaped(view.reason);
-    if (view.pseudo && !view.dump.empty()) {
-        text += "<pre>";
-        for (size_t i = 0; i < view.dump.size(); ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X", view.dump[i]);
-            text += hex;
-            text += (i + 1) % 16 == 0 ? "\n" : " ";
-        }
-        if (view.bytes - 3 > view.dump.size()) text += "...";
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-        text += "</pre>";
-        return text;
+    if (!view.pseudo && !view.reason.empty())
+        text += "<br><span class=\"w\">cannot be drawn: " + html_escaped(view.reason) + "</span>";
+    if (view.pseudo && !view.dump.empty())
+        text += dump(view.dump, other && other->pseudo ? &other->dump : nullptr);
+    return text;
+}
+
+std::string navigation(unsigned page, bool has_next) {
+    std::string text = "<nav>";
+    if (page > 1) {
+        text += "<a href=\"index.html\">first</a>";
+        text += "<a href=\"" + grid_page_name(page - 1) + "\" rel=\"prev\">previous</a>";
+    }
+    text += "<span>page " + std::to_string(page) + "</span>";
+    if (has_next) text += "<a href=\"" + grid_page_name(page + 1) + "\" rel=\"next\">next</a>";
+    return text + "</nav>\n";
+}
+
+std::string summary_line(const PageSection& section) {
+    if (section.grf.empty()) return "";
+    if (section.changed == 0) return html_escaped(section.grf) + " already holds every sprite of this section";
+    return std::to_string(section.changed) + " of " + std::to_string(section.sprite_count) +
+           " entries change the sprite they replace";
+}
+
+std::string heading(const PatchPages& pages, const PageSection& section) {
+    std::string text = "<h2 id=\"k" + std::to_string(section.number) + "\">Section " +
+                       std::to_string(section.number) + ": " + html_escaped(section.source_name) + "</h2>\n";
+    text += "<p class=\"listing\">" +
+            html_escaped(section.listing.substr(0, section.listing.find_last_not_of('\n') + 1)) + "</p>\n";
+    if (section.grf.empty()) {
+        text += "<p>Shown alone: no GRF file</p>\n";
+    } else {
+        text += "<p>Shown beside: " + html_escaped(section.grf) + ", in the palette " + html_escaped(pages.palette) +
+                "</p>\n";
+        if (section.other_name)
+            text += "<p class=\"w\">Shown beside " + html_escaped(section.grf) + ", but the section was made from " +
+                    html_escaped(section.source_name) + ".grf</p>\n";
+        text += "<p>" + summary_line(section) + "</p>\n";
+        if (!section.links.empty()) text += "<p class=\"links\">Changed: " + section.links + "</p>\n";
     }
     return text;
 }
 
-std::string picture_cell(const SpriteView& view, const std::string& picture, const std::string& alt) {
-    if (picture.empty()) return "<td class=\"picture\"></td>";
-    const unsigned side = std::max(view.picture.width, view.picture.height);
-    const unsigned scale = std::clamp(kLargestScaled / std::max(side, 1u), 1u, kMostScale);
-    return "<td class=\"picture\"><img src=\"" + url_of(picture) + "\" alt=\"" + alt + "\" style=\"width:" +
-           std::to_string(view.picture.width * scale) + "px;height:" + std::to_string(view.picture.height * scale) +
-           "px\"></td>";
+std::string table_head(bool with_old) {
+    return with_old ? "<table>\n<tr><th>sprite</th><th>old</th><th>new</th><th>changes</th><th>what</th></tr>\n"
+                    : "<table>\n<tr><th>sprite</th><th>new</th><th>what</th></tr>\n";
 }
+
+std::string overview(const PatchPages& pages) {
+    const unsigned count = static_cast<unsigned>(pages.pages.size());
+    std::string text = "<p>" + std::to_string(pages.entries) + " entries in " + std::to_string(pages.sections.size()) +
+                       " section" + (pages.sections.size() == 1 ? "" : "s") + ", drawn in the palette " +
+                       html_escaped(pages.palette) + ".</p>\n<p>Pages:";
+    for (unsigned page = 1; page <= count; ++page)
+        text += " <a href=\"" + grid_page_name(page) + "\">" + std::to_string(page) + "</a>";
+    text += "</p>\n<table>\n<tr><th>section</th><th>made from</th><th>shown beside</th><th>entries</th></tr>\n";
+    for (const PageSection& section : pages.sections) {
+        const std::string where = (section.page == 1 ? "" : grid_page_name(section.page)) + "#k" +
+                                  std::to_string(section.number);
+        text += "<tr><td><a href=\"" + where + "\">" + std::to_string(section.number) + "</a></td><td>" +
+                html_escaped(section.source_name) + ".grf</td><td>" +
+                (section.grf.empty() ? std::string("none: shown alone") : html_escaped(section.grf)) +
+                (section.other_name ? " <span class=\"w\">(another name)</span>" : "") + "</td><td>";
+        text += section.grf.empty() ? std::to_string(section.sprite_count) : summary_line(section);
+        text += "</td></tr>\n";
+    }
+    return text + "</table>\n";
+}
+
+std::string page_text(const PatchPages& pages, unsigned page, bool has_next) {
+    const std::string name = html_escaped(pages.title);
+    std::string text = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + name;
+    if (page > 1) text += " (page " + std::to_string(page) + ")";
+    text += " - mendrite-show</title>\n<style>";
+    text += kStyle;
+    text += "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n" + navigation(page, has_next);
+    if (page == 1) text += overview(pages);
+    for (const PatchPages::Piece& piece : pages.pages[page - 1])
+        text += piece.heading >= 0 ? heading(pages, pages.sections[static_cast<size_t>(piece.heading)]) : piece.html;
+    return text + navigation(page, has_next) + "</body>\n</html>\n";
+}
+
+void add(PatchPages& pages, unsigned page, PatchPages::Piece piece) {
+    if (pages.pages.size() < page) pages.pages.resize(page);
+    pages.pages[page - 1].push_back(std::move(piece));
+}
+
+// Writes page `page` beside its place, to be put there at the end of the run.
+void write_page(PatchPages& pages, unsigned page, bool has_next) {
+    const std::string name = grid_page_name(page);
+    const std::string path = pages.folder + "/" + name;
+    const std::string text = page_text(pages, page, has_next);
+    std::unique_ptr<AtomicFile> file = page == 1 ? std::move(pages.first) : std::make_unique<AtomicFile>();
+    if (page > 1) open_output_file(*file, path, *pages.inputs);
+    FileInfo like;
+    like.mode = 0666 & ~creation_mask();
+    if (write_all(file->fd(), text.data(), text.size()) != text.size() || !file->finish(like))
+        fatal("Error while writing %s: %s\n", path.c_str(), error_text(errno).c_str());
+    pages.own.insert(name);
+    if (page > 1) pages.files.push_back(std::move(file));
+    else pages.files.insert(pages.files.begin(), std::move(file));
+    pages.pages[page - 1].clear();
+    pages.pages[page - 1].shrink_to_fit();
+}
+
+unsigned current_page(const PatchPages& pages) { return pages.entries / kPageEntries + 1; }
 
 }  // namespace
 
@@ -86,35 +294,103 @@ std::string html_escaped(const std::string& text) {
     return out;
 }
 
-std::string page_start(const std::string& patch_name) {
-    const std::string name = html_escaped(patch_name);
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + name +
-           " - mendrite-show</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n";
+void pages_open(PatchPages& pages) {
+    pages.first = std::make_unique<AtomicFile>();
+    open_output_file(*pages.first, pages.folder + "/" + grid_page_name(1), *pages.inputs);
 }
 
-std::string page_section(unsigned section, const std::string& source_name, const std::string& listing,
-                         const std::string& grf) {
-    std::string text = "<h2>Section " + std::to_string(section) + ": " + html_escaped(source_name) + "</h2>\n";
-    text += "<p class=\"listing\">" + html_escaped(listing.substr(0, listing.find_last_not_of('\n') + 1));
-    text += grf.empty() ? "\nShown alone: no GRF file" : "\nShown beside: " + html_escaped(grf);
-    text += "</p>\n<table>\n<tr><th>sprite</th><th>old</th><th>new</th><th>details</th></tr>\n";
-    return text;
+std::string row_anchor(bool several, unsigned section, unsigned number) {
+    return (several ? "k" + std::to_string(section) + "-s" : std::string("s")) + sprite_number_name(number);
 }
 
-std::string page_entry(unsigned number, const SpriteView& replacement, const std::string& picture,
-                       const SpriteView* old, const std::string& old_picture) {
-    const std::string sprite = std::to_string(number);
-    std::string text = "<tr><td>" + sprite + "</td>";
-    text += old ? picture_cell(*old, old_picture, "old sprite " + sprite) : "<td class=\"none\">no GRF file</td>";
-    text += picture_cell(replacement, picture, "new sprite " + sprite);
-    text += "<td>new: " + details(replacement);
-    if (old) {
-        text += (replacement.pseudo ? "" : "<br>") + std::string("old: ") + details(*old);
-        if (views_differ(replacement, *old)) text += "<br><span class=\"differs\">differs</span>";
+std::string page_row(const PageRow& row, const std::string& anchor) {
+    const Layout layout = row_layout(row);
+    const int s = layout.scale;
+    std::string text = "<tr id=\"" + anchor + "\"";
+    if (!layout.area.empty) {
+        text += std::string(layout.origin ? " class=\"o\"" : "") + " style=\"--w:" +
+                px((layout.area.right - layout.area.left) * s) + ";--h:" +
+                px((layout.area.bottom - layout.area.top) * s);
+        if (layout.origin) text += ";--x:" + px(-layout.area.left * s) + ";--y:" + px(-layout.area.top * s);
+        text += "\"";
     }
+    text += "><td><a href=\"#" + anchor + "\">" + std::to_string(row.number) + "</a></td>";
+    if (row.old) text += sprite_box(layout, row.old, row.old_picture, "old");
+    text += sprite_box(layout, row.replacement, row.picture, "new");
+    if (row.old) {
+        if (row.changes_picture.empty()) {
+            text += "<td></td>";
+        } else {
+            text += picture_box(layout, row.changes_picture, row.old->header.x_offset, row.old->header.y_offset,
+                                std::max(row.old->picture.width, row.replacement->picture.width),
+                                std::max(row.old->picture.height, row.replacement->picture.height), "changes");
+        }
+    }
+    text += "<td>";
+    if (row.changes) {
+        const std::string words = changes_words(*row.changes);
+        if (!words.empty())
+            text += std::string("<span class=\"") + (changes_shown(*row.changes) ? "c" : "q") + "\">" + words +
+                    "</span><br>";
+    }
+    text += details("new", *row.replacement, row.old);
+    if (row.old) text += (row.replacement->pseudo ? "" : "<br>") + details("old", *row.old, row.replacement);
     return text + "</td></tr>\n";
 }
 
-std::string page_section_end() { return "</table>\n"; }
+void pages_begin_section(PatchPages& pages, PageSection section) {
+    // An empty section stands on the page of the rows before it.
+    section.page = section.sprite_count > 0 || pages.entries == 0 ? current_page(pages)
+                                                                  : (pages.entries - 1) / kPageEntries + 1;
+    const unsigned page = section.page;
+    const bool with_old = !section.grf.empty();
+    pages.sections.push_back(std::move(section));
+    add(pages, page, {static_cast<int>(pages.sections.size() - 1), {}});
+    add(pages, page, {-1, table_head(with_old)});
+    pages.table_open = true;
+}
 
-std::string page_end() { return "</body>\n</html>\n"; }
+void pages_add_row(PatchPages& pages, const PageRow& row) {
+    PageSection& section = pages.sections.back();
+    const unsigned page = current_page(pages);
+    if (!pages.table_open) {
+        add(pages, page,
+            {-1, "<h2>Section " + std::to_string(section.number) + ": " + html_escaped(section.source_name) +
+                     " (continued)</h2>\n" + table_head(row.old != nullptr)});
+        pages.table_open = true;
+    }
+    const std::string anchor = row_anchor(pages.several, section.number, row.number);
+    add(pages, page, {-1, page_row(row, anchor)});
+    if (row.changes && !row.changes->none) {
+        ++section.changed;
+        section.links += "<a href=\"" + (page == section.page ? "" : grid_page_name(page)) + "#" + anchor + "\">" +
+                         std::to_string(row.number) + "</a> ";
+    }
+    ++pages.entries;
+    if (pages.entries % kPageEntries == 0) {
+        add(pages, page, {-1, "</table>\n"});
+        pages.table_open = false;
+    }
+}
+
+void pages_end_section(PatchPages& pages) {
+    if (pages.table_open) add(pages, static_cast<unsigned>(pages.pages.size()), {-1, "</table>\n"});
+    pages.table_open = false;
+    // Every heading so far is known: the full pages before the last, which have a page after
+    // them, can go.
+    const unsigned last = static_cast<unsigned>(pages.pages.size());
+    for (unsigned page = std::max(2u, pages.written + 2); page < last; ++page) {
+        write_page(pages, page, true);
+        pages.written = page - 1;
+    }
+}
+
+void pages_finish(PatchPages& pages) {
+    if (pages.pages.empty()) pages.pages.resize(1);
+    const unsigned last = static_cast<unsigned>(pages.pages.size());
+    for (unsigned page = std::max(2u, pages.written + 2); page <= last; ++page) write_page(pages, page, page < last);
+    write_page(pages, 1, last > 1);
+    remove_stale_outputs(pages.folder, pages.own, *pages.inputs);
+    for (size_t i = pages.files.size(); i-- > 0;)
+        install_output_file(*pages.files[i], pages.folder + "/" + grid_page_name(static_cast<unsigned>(i + 1)), true);
+}

@@ -10,6 +10,7 @@
 
 #include "os/identity.h"
 #include "show/output.h"
+#include "show/page.h"
 #include "show/palette.h"
 #include "sprite/stream.h"
 
@@ -22,6 +23,7 @@ struct ShowRun {
     size_t next_grf = 0;
     std::optional<std::string> output_dir;
     Palette palette = dos_palette();
+    std::string palette_name = "dos";
     std::vector<FileInfo> inputs;  // files that no output may replace
 };
 
@@ -33,5 +35,5 @@ const unsigned char* walk_record_in_place(InStream& in, size_t& size, bool& more
 std::string where_failed(const InStream& in, const std::string& path, const std::string& record);
 
 // `patch` stands just after the magic of section number `section`; `grf_buffer` holds
-// kGrfBufferSize bytes; `page` is null without an output folder.
-void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page);
+// kGrfBufferSize bytes; `pages` is null without an output folder.
+void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, PatchPages* pages);
