@@ -20,6 +20,8 @@ constexpr int kLargestScaled = 256;
 constexpr int kMostScale = 4;
 // The stretch of a long pseudo-sprite's data that is dumped, around its first difference.
 constexpr size_t kDumpBefore = 1024;
+// A section's links to its changed rows are shown open up to this many.
+constexpr unsigned kOpenLinks = 40;
 
 // A row's boxes are laid out from sizes alone, before any picture loads, and pictures
 // load as they come into view.
@@ -29,13 +31,13 @@ const char kStyle[] =
     "h2{font-size:17px;margin:24px 0 6px}"
     "nav{margin:8px 0}nav a,nav span{margin-right:12px}"
     "p{margin:4px 0}p.listing{white-space:pre-line}"
-    "p.links a{margin-right:8px}"
+    ".links a{margin-right:8px}summary{cursor:pointer}"
     "table{border-collapse:collapse}"
     "th,td{border:1px solid #bbb;padding:4px 8px;text-align:left;vertical-align:top}"
     "tr:target{outline:3px solid #fc0}"
     ".b{position:relative;width:var(--w);height:var(--h);background:#d8d8d8}"
-    ".b img{position:absolute;image-rendering:pixelated}"
-    ".o .b::before,.o .b::after{content:\"\";position:absolute;background:#06c;z-index:1}"
+    ".b img{position:absolute;z-index:1;image-rendering:pixelated}"
+    ".o .b::before,.o .b::after{content:\"\";position:absolute;background:#06c}"
     ".o .b::before{left:calc(var(--x) - 5px);top:var(--y);width:11px;height:1px}"
     ".o .b::after{left:var(--x);top:calc(var(--y) - 5px);width:1px;height:11px}"
     ".c{color:#b00;font-weight:bold;background:#fee}"
@@ -208,7 +210,12 @@ std::string heading(const PatchPages& pages, const PageSection& section) {
             text += "<p class=\"w\">Shown beside " + html_escaped(section.grf) + ", but the section was made from " +
                     html_escaped(section.source_name) + ".grf</p>\n";
         text += "<p>" + summary_line(section) + "</p>\n";
-        if (!section.links.empty()) text += "<p class=\"links\">Changed: " + section.links + "</p>\n";
+        // A long list waits folded, so that the table stays near the top.
+        if (section.changed > kOpenLinks)
+            text += "<details class=\"links\"><summary>Rows that change something: " + std::to_string(section.changed) +
+                    "</summary>" + section.links + "</details>\n";
+        else if (section.changed > 0)
+            text += "<p class=\"links\">Rows that change something: " + section.links + "</p>\n";
     }
     return text;
 }
