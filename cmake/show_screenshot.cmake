@@ -7,7 +7,7 @@ execute_process(COMMAND "${MAKE_EXAMPLE}" "${DIR}" COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${SHOW}" -o view fix.spt tiles.grf WORKING_DIRECTORY "${DIR}" OUTPUT_QUIET
   COMMAND_ERROR_IS_FATAL ANY)
 set(flags --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-  --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=${DIR}/profile --window-size=640,400)
+  --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=${DIR}/profile --window-size=800,560)
 # Chromium's sandbox will not start as root.
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(uid STREQUAL "0")

@@ -30,7 +30,7 @@ const char kStyle[] =
     "h1{font-size:20px;margin:0 0 8px}"
     "h2{font-size:17px;margin:24px 0 6px}"
     "nav{margin:8px 0}nav a,nav span{margin-right:12px}"
-    "p{margin:4px 0}p.listing{white-space:pre-line}"
+    "p{margin:4px 0}p.listing{white-space:pre-line}ul.overview{margin:4px 0;padding-left:20px}"
     ".links a{margin-right:8px}summary{cursor:pointer}"
     "table{border-collapse:collapse}"
     "th,td{border:1px solid #bbb;padding:4px 8px;text-align:left;vertical-align:top}"
@@ -204,12 +204,11 @@ std::string heading(const PatchPages& pages, const PageSection& section) {
     if (section.grf.empty()) {
         text += "<p>Shown alone: no GRF file</p>\n";
     } else {
-        text += "<p>Shown beside: " + html_escaped(section.grf) + ", in the palette " + html_escaped(pages.palette) +
-                "</p>\n";
         if (section.other_name)
             text += "<p class=\"w\">Shown beside " + html_escaped(section.grf) + ", but the section was made from " +
                     html_escaped(section.source_name) + ".grf</p>\n";
-        text += "<p>" + summary_line(section) + "</p>\n";
+        text += "<p>Shown beside: " + html_escaped(section.grf) + ", in the palette " + html_escaped(pages.palette) +
+                ". " + summary_line(section) + ".</p>\n";
         // A long list waits folded, so that the table stays near the top.
         if (section.changed > kOpenLinks)
             text += "<details class=\"links\"><summary>Rows that change something: " + std::to_string(section.changed) +
@@ -225,25 +224,33 @@ std::string table_head(bool with_old) {
                     : "<table>\n<tr><th>sprite</th><th>new</th><th>what</th></tr>\n";
 }
 
+// The first page's overview: the whole patch in a few lines, a link to each section.
 std::string overview(const PatchPages& pages) {
     const unsigned count = static_cast<unsigned>(pages.pages.size());
     std::string text = "<p>" + std::to_string(pages.entries) + " entries in " + std::to_string(pages.sections.size()) +
                        " section" + (pages.sections.size() == 1 ? "" : "s") + ", drawn in the palette " +
-                       html_escaped(pages.palette) + ".</p>\n<p>Pages:";
-    for (unsigned page = 1; page <= count; ++page)
-        text += " <a href=\"" + grid_page_name(page) + "\">" + std::to_string(page) + "</a>";
-    text += "</p>\n<table>\n<tr><th>section</th><th>made from</th><th>shown beside</th><th>entries</th></tr>\n";
+                       html_escaped(pages.palette) + ".";
+    if (count > 1) {
+        text += " Pages:";
+        for (unsigned page = 1; page <= count; ++page)
+            text += " <a href=\"" + grid_page_name(page) + "\">" + std::to_string(page) + "</a>";
+    }
+    text += "</p>\n<ul class=\"overview\">\n";
     for (const PageSection& section : pages.sections) {
         const std::string where = (section.page == 1 ? "" : grid_page_name(section.page)) + "#k" +
                                   std::to_string(section.number);
-        text += "<tr><td><a href=\"" + where + "\">" + std::to_string(section.number) + "</a></td><td>" +
-                html_escaped(section.source_name) + ".grf</td><td>" +
-                (section.grf.empty() ? std::string("none: shown alone") : html_escaped(section.grf)) +
-                (section.other_name ? " <span class=\"w\">(another name)</span>" : "") + "</td><td>";
-        text += section.grf.empty() ? std::to_string(section.sprite_count) : summary_line(section);
-        text += "</td></tr>\n";
+        text += "<li><a href=\"" + where + "\">Section " + std::to_string(section.number) + "</a>, made from " +
+                html_escaped(section.source_name) + ".grf: ";
+        if (section.grf.empty()) {
+            text += std::to_string(section.sprite_count) + " entries, shown alone";
+        } else {
+            text += "shown beside " + html_escaped(section.grf) +
+                    (section.other_name ? " <span class=\"w\">(another name)</span>" : "") + "; " +
+                    summary_line(section);
+        }
+        text += "</li>\n";
     }
-    return text + "</table>\n";
+    return text + "</ul>\n";
 }
 
 std::string page_text(const PatchPages& pages, unsigned page, bool has_next) {
@@ -252,11 +259,13 @@ std::string page_text(const PatchPages& pages, unsigned page, bool has_next) {
     if (page > 1) text += " (page " + std::to_string(page) + ")";
     text += " - mendrite-show</title>\n<style>";
     text += kStyle;
-    text += "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n" + navigation(page, has_next);
+    // A page alone needs no way to the others.
+    const std::string links = page > 1 || has_next ? navigation(page, has_next) : "";
+    text += "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n" + links;
     if (page == 1) text += overview(pages);
     for (const PatchPages::Piece& piece : pages.pages[page - 1])
         text += piece.heading >= 0 ? heading(pages, pages.sections[static_cast<size_t>(piece.heading)]) : piece.html;
-    return text + navigation(page, has_next) + "</body>\n</html>\n";
+    return text + links + "</body>\n</html>\n";
 }
 
 void add(PatchPages& pages, unsigned page, PatchPages::Piece piece) {
