@@ -176,7 +176,7 @@ TEST(ShowChanges, EachChangedPictureGetsAPictureOfItsChanges) {
              "src=\"1-tiles/00003-changes.png\"", "<tr id=\"s00003\"",
              "12 of 13 entries change the sprite they replace",
              // Not row 0, which changes nothing.
-             "Rows that change something: <a href=\"#s00001\">1</a> <a href=\"#s00002\">2</a>",
+             "Rows that change something: <a href=\"#s00001\">1</a><a href=\"#s00002\">2</a>",
              "Shown beside: tiles.grf, in the palette dos",
              // The differing data bytes, marked on both sides.
              "<pre>0000 01 <b>09</b> 03 <b>09</b></pre>", "<pre>0000 01 <b>02</b> 03 <b>04</b></pre>",

@@ -35,11 +35,13 @@ const char kStyle[] =
     "table{border-collapse:collapse}"
     "th,td{border:1px solid #bbb;padding:4px 8px;text-align:left;vertical-align:top}"
     "tr:target{outline:3px solid #fc0}"
-    ".b{position:relative;width:var(--w);height:var(--h);background:#d8d8d8}"
-    ".b img{position:absolute;z-index:1;image-rendering:pixelated}"
-    ".o .b::before,.o .b::after{content:\"\";position:absolute;background:#06c}"
-    ".o .b::before{left:calc(var(--x) - 5px);top:var(--y);width:11px;height:1px}"
-    ".o .b::after{left:var(--x);top:calc(var(--y) - 5px);width:1px;height:11px}"
+    // Each picture is its row's box, in sprite pixels, zoomed as one: the picture at its
+    // natural size, past a padding that places it, the origin's cross behind it.
+    "td>img{display:block;zoom:var(--s);width:calc(var(--w)*1px);height:calc(var(--h)*1px);"
+    "box-sizing:border-box;object-fit:none;object-position:0 0;image-rendering:pixelated;background:#d8d8d8}"
+    "tr:not(.n)>td>img{background:linear-gradient(#06c,#06c) calc(var(--x)*1px - 6px/var(--s)) calc(var(--y)*1px)/"
+    "calc(13px/var(--s)) calc(1px/var(--s)) no-repeat,linear-gradient(#06c,#06c) calc(var(--x)*1px) "
+    "calc(var(--y)*1px - 6px/var(--s))/calc(1px/var(--s)) calc(13px/var(--s)) no-repeat,#d8d8d8}"
     ".c{color:#b00;font-weight:bold;background:#fee}"
     ".q{color:#555}"
     ".w{color:#b00}"
@@ -116,19 +118,19 @@ Layout row_layout(const PageRow& row) {
     return layout;
 }
 
-std::string picture_box(const Layout& layout, const std::string& picture, int x, int y, unsigned width,
-                        unsigned height, const char* alt) {
+// The column names the picture; the pages are kept small.
+std::string picture_box(const Layout& layout, const std::string& picture, int x, int y) {
     if (picture.empty()) return "<td></td>";
-    const int s = layout.scale;
-    return "<td><div class=\"b\"><img src=\"" + url_of(picture) + "\" width=\"" + std::to_string(width * s) +
-           "\" height=\"" + std::to_string(height * s) + "\" style=\"left:" + px((x - layout.area.left) * s) +
-           ";top:" + px((y - layout.area.top) * s) + "\" loading=\"lazy\" alt=\"" + alt + "\"></div></td>";
+    std::string text = "<td><img src=\"" + url_of(picture) + "\"";
+    const long left = x - layout.area.left;
+    const long top = y - layout.area.top;
+    if (left != 0 || top != 0) text += " style=\"padding:" + px(top) + " 0 0 " + px(left) + "\"";
+    return text + " loading=\"lazy\"></td>";
 }
 
-std::string sprite_box(const Layout& layout, const SpriteView* view, const std::string& picture, const char* alt) {
+std::string sprite_box(const Layout& layout, const SpriteView* view, const std::string& picture) {
     if (!drawn(view, picture)) return "<td></td>";
-    return picture_box(layout, picture, view->header.x_offset, view->header.y_offset, view->picture.width,
-                       view->picture.height, alt);
+    return picture_box(layout, picture, view->header.x_offset, view->header.y_offset);
 }
 
 size_t first_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
@@ -259,6 +261,9 @@ std::string page_text(const PatchPages& pages, unsigned page, bool has_next) {
     if (page > 1) text += " (page " + std::to_string(page) + ")";
     text += " - mendrite-show</title>\n<style>";
     text += kStyle;
+    if (pages.geometries.size() >= page)
+        for (size_t i = 0; i < pages.geometries[page - 1].size(); ++i)
+            text += "\n.g" + std::to_string(i) + "{" + pages.geometries[page - 1][i] + "}";
     // A page alone needs no way to the others.
     const std::string links = page > 1 || has_next ? navigation(page, has_next) : "";
     text += "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n" + links;
@@ -289,6 +294,7 @@ void write_page(PatchPages& pages, unsigned page, bool has_next) {
     else pages.files.insert(pages.files.begin(), std::move(file));
     pages.pages[page - 1].clear();
     pages.pages[page - 1].shrink_to_fit();
+    if (pages.geometries.size() >= page) pages.geometries[page - 1] = {};
 }
 
 unsigned current_page(const PatchPages& pages) { return pages.entries / kPageEntries + 1; }
@@ -319,27 +325,33 @@ std::string row_anchor(bool several, unsigned section, unsigned number) {
     return (several ? "k" + std::to_string(section) + "-s" : std::string("s")) + sprite_number_name(number);
 }
 
-std::string page_row(const PageRow& row, const std::string& anchor) {
+std::string row_geometry(const PageRow& row) {
     const Layout layout = row_layout(row);
-    const int s = layout.scale;
+    if (layout.area.empty) return "";
+    // Sprite pixels, as plain numbers.
+    std::string text = "--s:" + std::to_string(layout.scale) + ";--w:" +
+                       std::to_string(layout.area.right - layout.area.left) +
+                       ";--h:" + std::to_string(layout.area.bottom - layout.area.top);
+    if (layout.origin) text += ";--x:" + std::to_string(-layout.area.left) + ";--y:" + std::to_string(-layout.area.top);
+    return text;
+}
+
+std::string page_row(const PageRow& row, const std::string& anchor, const std::string& geometry) {
+    const Layout layout = row_layout(row);
     std::string text = "<tr id=\"" + anchor + "\"";
     if (!layout.area.empty) {
-        text += std::string(layout.origin ? " class=\"o\"" : "") + " style=\"--w:" +
-                px((layout.area.right - layout.area.left) * s) + ";--h:" +
-                px((layout.area.bottom - layout.area.top) * s);
-        if (layout.origin) text += ";--x:" + px(-layout.area.left * s) + ";--y:" + px(-layout.area.top * s);
-        text += "\"";
+        const std::string classes = geometry + (layout.origin ? "" : (geometry.empty() ? "n" : " n"));
+        if (!classes.empty()) text += " class=\"" + classes + "\"";
+        if (geometry.empty()) text += " style=\"" + row_geometry(row) + "\"";
     }
-    text += "><td><a href=\"#" + anchor + "\">" + std::to_string(row.number) + "</a></td>";
-    if (row.old) text += sprite_box(layout, row.old, row.old_picture, "old");
-    text += sprite_box(layout, row.replacement, row.picture, "new");
+    text += "><td>" + std::to_string(row.number) + "</td>";
+    if (row.old) text += sprite_box(layout, row.old, row.old_picture);
+    text += sprite_box(layout, row.replacement, row.picture);
     if (row.old) {
         if (row.changes_picture.empty()) {
             text += "<td></td>";
         } else {
-            text += picture_box(layout, row.changes_picture, row.old->header.x_offset, row.old->header.y_offset,
-                                std::max(row.old->picture.width, row.replacement->picture.width),
-                                std::max(row.old->picture.height, row.replacement->picture.height), "changes");
+            text += picture_box(layout, row.changes_picture, row.old->header.x_offset, row.old->header.y_offset);
         }
     }
     text += "<td>";
@@ -349,8 +361,14 @@ std::string page_row(const PageRow& row, const std::string& anchor) {
             text += std::string("<span class=\"") + (changes_shown(*row.changes) ? "c" : "q") + "\">" + words +
                     "</span><br>";
     }
-    text += details("new", *row.replacement, row.old);
-    if (row.old) text += (row.replacement->pseudo ? "" : "<br>") + details("old", *row.old, row.replacement);
+    const SpriteView& view = *row.replacement;
+    if (row.old && !view.pseudo && !row.old->pseudo && view.reason.empty() && row.old->reason.empty() &&
+        view_columns(view) == view_columns(*row.old)) {
+        text += details("both", view, nullptr);
+    } else {
+        text += details("new", view, row.old);
+        if (row.old) text += (view.pseudo ? "" : "<br>") + details("old", *row.old, &view);
+    }
     return text + "</td></tr>\n";
 }
 
@@ -376,11 +394,20 @@ void pages_add_row(PatchPages& pages, const PageRow& row) {
         pages.table_open = true;
     }
     const std::string anchor = row_anchor(pages.several, section.number, row.number);
-    add(pages, page, {-1, page_row(row, anchor)});
+    // Rows of one size share a class of the page's.
+    std::string geometry = row_geometry(row);
+    if (!geometry.empty()) {
+        if (pages.geometries.size() < page) pages.geometries.resize(page);
+        std::vector<std::string>& known = pages.geometries[page - 1];
+        const auto at = std::find(known.begin(), known.end(), geometry);
+        geometry = "g" + std::to_string(at - known.begin());
+        if (at == known.end()) known.push_back(row_geometry(row));
+    }
+    add(pages, page, {-1, page_row(row, anchor, geometry)});
     if (row.changes && !row.changes->none) {
         ++section.changed;
         section.links += "<a href=\"" + (page == section.page ? "" : grid_page_name(page)) + "#" + anchor + "\">" +
-                         std::to_string(row.number) + "</a> ";
+                         std::to_string(row.number) + "</a>";
     }
     ++pages.entries;
     if (pages.entries % kPageEntries == 0) {

@@ -57,6 +57,8 @@ struct PatchPages {
         std::string html;
     };
     std::vector<std::vector<Piece>> pages;
+    // Each page's row boxes, one class for each size, scale and origin its rows share.
+    std::vector<std::vector<std::string>> geometries;
     unsigned written = 0;  // pages from the second on that are written
     bool table_open = false;
     std::unique_ptr<AtomicFile> first;  // made at the start, so that a folder that cannot take it fails early
@@ -66,8 +68,11 @@ struct PatchPages {
 
 // The row's anchor: sNNNNN, or kN-sNNNNN when the patch has several sections.
 std::string row_anchor(bool several, unsigned section, unsigned number);
-// One row of a section's table.
-std::string page_row(const PageRow& row, const std::string& anchor);
+// The size, scale and origin of a row's boxes, as CSS properties; empty without a picture.
+std::string row_geometry(const PageRow& row);
+// One row of a section's table; `geometry`, when given, names the class that holds the
+// row's geometry, which it otherwise holds itself.
+std::string page_row(const PageRow& row, const std::string& anchor, const std::string& geometry = "");
 
 // Makes the first page's file, before anything else is written.
 void pages_open(PatchPages& pages);
