@@ -107,7 +107,8 @@ Rgb washed_out(const Rgb& c) {
 
 // A patch of 2,000 entries over a GRF file of as many sprites. The first replaces a
 // dark red 8x8 square at 2,2 with one whose left half is green, moved one pixel right;
-// sprite 30 is drawn in a colour no other sprite has; the rest only move.
+// sprite 30 is drawn in a colour no other sprite has; the rest only move, clear of the
+// origin's mark.
 void write_long_patch(const Scratch& s) {
     std::vector<Bytes> records;
     std::vector<Entry> entries;
@@ -122,7 +123,7 @@ void write_long_patch(const Scratch& s) {
             continue;
         }
         records.push_back(picture_sprite(plain, Keeping::chunks));
-        entries.push_back({i, picture_sprite(i == 30 ? solid_picture(4, 4, 100) : plain, Keeping::chunks, 1, 0)});
+        entries.push_back({i, picture_sprite(i == 30 ? solid_picture(4, 4, 100) : plain, Keeping::chunks, 1, 1)});
     }
     s.write("tiles.grf", grf_file(records));
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), entries)}));

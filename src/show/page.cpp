@@ -16,12 +16,14 @@ namespace {
 
 // Small sprites are drawn larger, by whole steps, until the larger of a row's pictures
 // is this many screen pixels a side.
-constexpr int kLargestScaled = 256;
+constexpr int kLargestScaled = 200;
 constexpr int kMostScale = 4;
 // The stretch of a long pseudo-sprite's data that is dumped, around its first difference.
 constexpr size_t kDumpBefore = 1024;
-// A section's links to its changed rows are shown open up to this many.
+// A section's links to its changed rows are shown open up to this many, and its lines
+// as -l prints them up to this many bytes.
 constexpr unsigned kOpenLinks = 40;
+constexpr size_t kOpenListing = 300;
 
 // A row's boxes are laid out from sizes alone, before any picture loads, and pictures
 // load as they come into view.
@@ -30,18 +32,22 @@ const char kStyle[] =
     "h1{font-size:20px;margin:0 0 8px}"
     "h2{font-size:17px;margin:24px 0 6px}"
     "nav{margin:8px 0}nav a,nav span{margin-right:12px}"
-    "p{margin:4px 0}p.listing{white-space:pre-line}ul.overview{margin:4px 0;padding-left:20px}"
+    "p{margin:4px 0}.listing{white-space:pre-line;margin:4px 0}ul.overview{margin:4px 0;padding-left:20px}"
     ".links a{margin-right:8px}summary{cursor:pointer}"
     "table{border-collapse:collapse}"
     "th,td{border:1px solid #bbb;padding:4px 8px;text-align:left;vertical-align:top}"
     "tr:target{outline:3px solid #fc0}"
     // Each picture is its row's box, in sprite pixels, zoomed as one: the picture at its
-    // natural size, past a padding that places it, the origin's cross behind it.
+    // natural size, past a padding that places it. The origin's cross lies over it, in
+    // lines a screen pixel thin.
     "td>img{display:block;zoom:var(--s);width:calc(var(--w)*1px);height:calc(var(--h)*1px);"
     "box-sizing:border-box;object-fit:none;object-position:0 0;image-rendering:pixelated;background:#d8d8d8}"
-    "tr:not(.n)>td>img{background:linear-gradient(#06c,#06c) calc(var(--x)*1px - 6px/var(--s)) calc(var(--y)*1px)/"
-    "calc(13px/var(--s)) calc(1px/var(--s)) no-repeat,linear-gradient(#06c,#06c) calc(var(--x)*1px) "
-    "calc(var(--y)*1px - 6px/var(--s))/calc(1px/var(--s)) calc(13px/var(--s)) no-repeat,#d8d8d8}"
+    "tr:not(.n)>td:has(img){position:relative}"
+    "tr:not(.n)>td:has(img)::before,tr:not(.n)>td:has(img)::after{content:\"\";position:absolute;background:#06c}"
+    "tr:not(.n)>td:has(img)::before{left:calc(8px + var(--x)*var(--s)*1px - 6px);top:calc(4px + var(--y)*var(--s)*1px);"
+    "width:13px;height:1px}"
+    "tr:not(.n)>td:has(img)::after{left:calc(8px + var(--x)*var(--s)*1px);top:calc(4px + var(--y)*var(--s)*1px - 6px);"
+    "width:1px;height:13px}"
     ".c{color:#b00;font-weight:bold;background:#fee}"
     ".q{color:#555}"
     ".w{color:#b00}"
@@ -201,8 +207,15 @@ std::string summary_line(const PageSection& section) {
 std::string heading(const PatchPages& pages, const PageSection& section) {
     std::string text = "<h2 id=\"k" + std::to_string(section.number) + "\">Section " +
                        std::to_string(section.number) + ": " + html_escaped(section.source_name) + "</h2>\n";
-    text += "<p class=\"listing\">" +
-            html_escaped(section.listing.substr(0, section.listing.find_last_not_of('\n') + 1)) + "</p>\n";
+    const std::string listing = section.listing.substr(0, section.listing.find_last_not_of('\n') + 1);
+    const size_t first_line = listing.find('\n');
+    if (listing.size() > kOpenListing && first_line != std::string::npos) {
+        // A long list of sprite numbers waits folded under the line of the file's name.
+        text += "<details class=\"listing\"><summary>" + html_escaped(listing.substr(0, first_line)) +
+                "; its sprites</summary>" + html_escaped(listing.substr(first_line + 1)) + "</details>\n";
+    } else {
+        text += "<p class=\"listing\">" + html_escaped(listing) + "</p>\n";
+    }
     if (section.grf.empty()) {
         text += "<p>Shown alone: no GRF file</p>\n";
     } else {
