@@ -2,8 +2,8 @@
 // xdelta3 applying the same change, mendrite-diff making the patch against reading both
 // files and against xdelta3 making its delta; each comparison a ratio of runs alternated
 // in one set, its median and spread, on all the cores it may use and pinned to two of
-// them. Then the processor time of a run whose writes are slow, listing against reading,
-// and memory. Reports figures; it fails only when a result is wrong.
+// them. Then the processor time of a run whose writes are slow, the backup where no
+// link can be made, listing against reading, and memory. Reports figures; it fails only when a result is wrong.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -173,16 +173,25 @@ Measure memory_of_diff(const std::string& differ, const std::string& dir, uint64
     return m;
 }
 
+// The folder `name` made in `dir` for runs of the program that loads the test shim;
+// empty, with a note, where the build has no such program or shim.
+std::string shim_runs_folder(const std::string& dynamic, const std::string& shim, const std::string& dir,
+                             const char* name, const char* runs) {
+    if (!fs::exists(dynamic) || !fs::exists(shim)) {
+        std::printf("\nno %s or %s: no %s\n", dynamic.c_str(), shim.c_str(), runs);
+        return {};
+    }
+    const std::string folder = dir + "/" + name;
+    fs::create_directories(folder);
+    return folder;
+}
+
 // A disk that takes `slow_ms` a MiB: the run is mostly waiting on the chain's writes,
 // which must cost the processor next to nothing.
 void slow_write_runs(const std::string& dynamic, const std::string& shim, const std::string& dir, bool quick,
                      long slow_ms) {
-    if (!fs::exists(dynamic) || !fs::exists(shim)) {
-        std::printf("\nno %s or %s: no slow-write run\n", dynamic.c_str(), shim.c_str());
-        return;
-    }
-    const std::string slow = dir + "/slow";
-    fs::create_directories(slow);
+    const std::string slow = shim_runs_folder(dynamic, shim, dir, "slow", "slow-write run");
+    if (slow.empty()) return;
     const uint64_t slow_mib = quick ? 8 : 40;
     // The replaced sprites near the start: the run is the tail's parallel walk.
     write_workload(slow, slow_mib << 20, 20, true, 2000);
@@ -199,13 +208,55 @@ void slow_write_runs(const std::string& dynamic, const std::string& shim, const 
     fs::remove_all(slow);
 }
 
+// The backup made where no link can be made (forced with the shim), by each way the
+// copy has, against a link: the clone is what a file system that shares extents (XFS,
+// btrfs) gives; the others are what one that does not gives, today's and the old copy.
+// Each run makes the backup afresh; the copy is read back in each.
+void backup_copy_runs(const std::string& dynamic, const std::string& shim, const std::string& dir, uint64_t mib,
+                      int pairs) {
+    const std::string at = shim_runs_folder(dynamic, shim, dir, "backup", "backup copy runs");
+    if (at.empty()) return;
+    const WorkloadFiles files = write_workload(at, mib << 20, 200, true);
+    struct Way {
+        const char* what;
+        const char* fault;
+        Series times;
+    };
+    Way ways[] = {
+        {"a link, no copy", "", {}},
+        {"a clone (FICLONE)", "link 1 EPERM", {}},
+        {"copy_file_range", "link 1 EPERM; ficlone 1 EOPNOTSUPP", {}},
+        {"a copy through memory", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS", {}},
+    };
+    for (int i = 0; i < pairs; ++i) {
+        for (Way& way : ways) {
+            fs::copy_file(at + "/bench.grf", at + "/work.grf", fs::copy_options::overwrite_existing);
+            fs::remove(at + "/work.bak");
+            run(shell("sync"), at);
+            placement.environment = {"LD_PRELOAD=" + shim, std::string("MENDRITE_FAULT=") + way.fault};
+            way.times.values.push_back(run({dynamic, "-y", "bench.spt", "work.grf"}, at, 1).seconds);
+            placement.environment.clear();
+            check(hash_file(at + "/work.bak") == hash_file(at + "/bench.grf") &&
+                      hash_file(at + "/work.grf") == files.expected_hash,
+                  way.what);
+        }
+    }
+    std::printf("\nthe backup of a %llu MiB GRF where no link can be made, %d alternated runs each, in %s:\n",
+                static_cast<unsigned long long>(mib), pairs, at.c_str());
+    for (const Way& way : ways) row(("mendrite -y, backup: " + std::string(way.what)).c_str(), way.times);
+    for (size_t w = 1; w < std::size(ways); ++w)
+        ratio_row((std::string(ways[w].what) + " / a link").c_str(), ways[w].times, ways[0].times, "-");
+    fs::remove_all(at);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: mendrite_bench MENDRITE [--diff MENDRITE-DIFF] [--size MIB] [--pairs N] [--dir DIR] "
-                     "[--cores N,...] [--slow-ms MS] [--quick] [--runs-only | --slow-only]\n");
+                     "[--cores N,...] [--slow-ms MS] [--backup-dir DIR] [--quick] "
+                     "[--runs-only | --slow-only | --backup-only]\n");
         return 2;
     }
     std::string mendrite = fs::absolute(argv[1]).string();
@@ -219,6 +270,8 @@ int main(int argc, char** argv) {
     bool quick = false;
     bool runs_only = false;  // the comparison table alone, without slow writes, listing and memory
     bool slow_only = false;  // the slow-write run alone
+    bool backup_only = false;  // the backup copy runs alone
+    std::string backup_dir;    // where they run: a folder on a file system that shares extents, say
     long slow_ms = 100;      // per MiB written, in the slow-write run
     std::vector<unsigned> core_counts{0, 2};  // 0: every core the benchmark may use
     std::string dir = "bench-work";
@@ -232,6 +285,8 @@ int main(int argc, char** argv) {
         else if (a == "--quick") quick = true;
         else if (a == "--runs-only") runs_only = true;
         else if (a == "--slow-only") slow_only = true;
+        else if (a == "--backup-only") backup_only = true;
+        else if (a == "--backup-dir" && i + 1 < argc) backup_dir = argv[++i];
         else if (a == "--cores" && i + 1 < argc) {
             core_counts.clear();
             for (const char* p = argv[++i]; *p;) {
@@ -251,6 +306,11 @@ int main(int argc, char** argv) {
     const std::vector<int> all_cpus = usable_cpus();
     if (slow_only) {
         slow_write_runs(dynamic, shim, dir, quick, slow_ms);
+        return 0;
+    }
+    backup_dir = backup_dir.empty() ? dir : fs::absolute(backup_dir).string();
+    if (backup_only) {
+        backup_copy_runs(dynamic, shim, backup_dir, quick ? 8 : 1024, quick ? 1 : pairs);
         return 0;
     }
 
@@ -324,6 +384,7 @@ int main(int argc, char** argv) {
     if (runs_only) return 0;
 
     slow_write_runs(dynamic, shim, dir, quick, slow_ms);
+    backup_copy_runs(dynamic, shim, backup_dir, quick ? 8 : 1024, quick ? 1 : pairs);
 
     write_listing_patch(dir + "/list.spt", 60000);
     Series list, cat;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sprite/scan.h"
+#include "sprite/scan_blocks.h"
 #include "sprite/walker.h"
 #include "workload.h"
 
@@ -50,8 +51,14 @@ void walk(benchmark::State& state, bool copy) {
     state.SetBytesProcessed(bytes);
 }
 
-// The scan the parallel walk's threads run, over bytes already in memory.
-void BM_ScanRecords(benchmark::State& state) {
+// The scan the parallel walk's threads run, over bytes already in memory, on the widest
+// vector units the processor has and on each narrower path.
+void BM_ScanRecords(benchmark::State& state, ScanUnits units) {
+    const ScanUnits widest = scan_units();
+    if (limit_scan_units(units) != units) {
+        state.SkipWithError("the processor lacks these vector units");
+        return;
+    }
     static const Bytes data = [] {
         Random r(1);
         Bytes d;
@@ -71,11 +78,13 @@ void BM_ScanRecords(benchmark::State& state) {
         bytes += static_cast<int64_t>(at);
     }
     state.SetBytesProcessed(bytes);
+    limit_scan_units(widest);
 }
 
 void BM_CopySprites(benchmark::State& state) { walk(state, true); }
 void BM_SkipSprites(benchmark::State& state) { walk(state, false); }
-BENCHMARK(BM_ScanRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanRecords, avx2, ScanUnits::avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanRecords, plain, ScanUnits::plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopySprites)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkipSprites)->Unit(benchmark::kMillisecond);
 

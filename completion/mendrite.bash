@@ -123,12 +123,18 @@ _mendrite_pack() {
 _mendrite_diff() {
     local cur prev words cword
     _init_completion || return
-    _mendrite_scan "no"
+    _mendrite_scan "nop"
     case $_mendrite_arg_of in
     n) return ;;  # a name of the user's own
     o) _mendrite_spt; return ;;
+    p)
+        mapfile -t COMPREPLY < <(compgen -W "dos windows" -- "$cur")
+        _filedir
+        return
+        ;;
     esac
-    _mendrite_options "-f -n -o -h --help --version" && return
+    _mendrite_options "-f -n -o -p -h --help --nearest --version" && return
+    # OLD is a GRF file; NEW one too, or a folder of pictures, which _filedir offers.
     _filedir grf
 }
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fixtures.h"
 #include "pictures.h"
+#include "sprite_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

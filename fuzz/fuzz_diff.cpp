@@ -2,12 +2,12 @@
 // accepted pair's patch, applied by mendrite and by the model, turns OLD into NEW, with
 // an entry for each differing sprite and no other; a refused pair leaves nothing behind.
 // Which pairs are accepted is worked out from the formats here. The pair is made into a
-// patch once with the serial walk and once on the threads in tiny regions and windows:
-// standard output, exit status and every file must be the same.
+// patch once with the serial walk on the plain scan and once on the threads in tiny
+// regions and windows, on the vector units the input chooses: standard output, exit
+// status and every file must be the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "model.h"
+#include "scan_choice.h"
 
 namespace {
 
@@ -107,13 +108,6 @@ RunOutcome diff_with(const Pair& pair, const TailSettings& settings) {
     return run_captured(run_diff_in_process, {"old.grf", "new.grf"});
 }
 
-std::vector<std::string> scratch_names() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -124,8 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parallel.agreeing_from = parallel.window_size % 3 == 0 ? 0 : 1 + parallel.window_size % 300;
     TailSettings serial;
     serial.walkers = 0;
+    const ScanUnits chosen = scan_units_from(data, size);
+    limit_scan_units(chosen);
     const RunOutcome threaded = diff_with(pair, parallel);
+    limit_scan_units(ScanUnits::plain);
     const RunOutcome expected = diff_with(pair, serial);
+    limit_scan_units(chosen);
     require_same_run(threaded, expected);
 
     const int status = expected.status;

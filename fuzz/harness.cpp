@@ -3,16 +3,30 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "app/diff.h"
 #include "app/run.h"
 #include "app/settings.h"
 
 namespace {
+
+// The process's scratch folder, removed with everything in it when the process exits
+// (libFuzzer ends through exit()); a crash leaves it for a look.
+struct ScratchFolder {
+    std::string path;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path("/", ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+};
 
 // The first call moves into a fresh scratch folder and silences standard output. The
 // fuzzer must be given its corpus folders as absolute paths.
@@ -21,9 +35,9 @@ void enter_scratch() {
     if (entered) return;
     entered = true;
     // Memory-backed when the machine has it: every run syncs its files.
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/mendrite-fuzz-XXXXXX"
-                                                                    : "/tmp/mendrite-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
+    static ScratchFolder scratch{std::filesystem::is_directory("/dev/shm") ? "/dev/shm/mendrite-fuzz-XXXXXX"
+                                                                           : "/tmp/mendrite-fuzz-XXXXXX"};
+    if (!::mkdtemp(scratch.path.data()) || ::chdir(scratch.path.c_str()) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 }
 
@@ -87,6 +101,13 @@ Bytes get_file(const std::string& name) { return read_file(name); }
 void clear_scratch() {
     enter_scratch();
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+}
+
+std::vector<std::string> scratch_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void require(bool ok, const char* what) {

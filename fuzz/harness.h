@@ -32,6 +32,8 @@ void require_same_run(const RunOutcome& parallel, const RunOutcome& serial);
 void put_file(const std::string& name, const Bytes& data);
 Bytes get_file(const std::string& name);
 void clear_scratch();
+// The names in the scratch folder, sorted.
+std::vector<std::string> scratch_names();
 
 // Stops the fuzzer with a report when `ok` is false.
 void require(bool ok, const char* what);

@@ -10,7 +10,7 @@
 #include "harness.h"
 #include "pictures.h"
 #include "png_read.h"
-#include "show/palette.h"
+#include "sprite/palette.h"
 #include "show_support.h"
 
 namespace {

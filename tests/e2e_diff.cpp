@@ -198,7 +198,7 @@ TEST(Diff, UsageAndOptionRefusals) {
     s.write("a.grf", grf_file(sample_records(3)));
     s.write("b.grf", grf_file(sample_records(3)));
     const std::string usage =
-        "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n";
+        "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] [-p PALETTE] [--nearest] OLD.grf NEW [OLD.grf NEW ...]\n";
     const std::string long_name(255, 'x');
     const Refusal cases[] = {
         {"no files", {}, usage},
@@ -215,6 +215,10 @@ TEST(Diff, UsageAndOptionRefusals) {
         {"a missing input", {"a.grf", "missing.grf"}, "Can't open missing.grf: " + missing_file_text() + "\n"},
         {"the output is an input", {"-f", "-o", "b.grf", "a.grf", "b.grf"},
          "Refusing to overwrite b.grf: it is one of the inputs\n"},
+        {"a missing palette", {"-p", "missing.pal", "a.grf", "b.grf"},
+         "Can't open missing.pal: " + missing_file_text() + "\n"},
+        {"a palette that is no palette", {"-p", "a.grf", "a.grf", "b.grf"},
+         "Bad palette file a.grf: neither a JASC-PAL nor a GIMP palette, nor 768 bytes of colours\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

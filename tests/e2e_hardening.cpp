@@ -129,10 +129,17 @@ ShimRun run_with_shim(const Scratch& s, const std::vector<std::string>& args, co
 }
 
 // The replacement where the file system refuses a link or a rename: the exact messages
-// and every file of the folder afterwards.
+// and every file of the folder afterwards. Every way of making the backup copy where no
+// link can be made (shared extents, the kernel's copy in one go or in pieces, through
+// memory) ends in the old file's bytes; a copy that reads back as other bytes, as on a
+// file system that lost them, is no backup: it goes, and the run asks as for a copy
+// that failed.
 TEST(Replacement, LinksAndRenamesThatFail) {
     const Files& f = small_files();
+    ASSERT_GT(f.old.size(), 3000u) << "too small for the short copies";
     const std::string renamed = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n";
+    const std::string lost = "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: Input/output error\n"
+                             "Shall I delete it instead? [Y/N] ";
     struct Case {
         const char* what;
         std::string fault;
@@ -157,13 +164,39 @@ TEST(Replacement, LinksAndRenamesThatFail) {
          renamed + "Error while renaming: Permission denied\n", 2, with_temp, false, false},
         {"the new file cannot take the GRF path after the copy", "link 1 EPERM; rename 2 EACCES", "",
          renamed + "Error while renaming: Permission denied\n", 2, with_temp, false, false},
+        {"no clone", "link 1 EPERM; ficlone 1 EOPNOTSUPP", "", renamed + "All done!\n", 1, completed, true, true},
+        {"no clone across file systems", "link 1 EPERM; ficlone 1 EXDEV", "", renamed + "All done!\n", 1, completed,
+         true, true},
+        {"no kernel copy", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS", "", renamed + "All done!\n",
+         1, completed, true, true},
+        {"no kernel copy here", "link 1 EPERM; ficlone 1 EXDEV; copy_file_range 1 EXDEV", "", renamed + "All done!\n",
+         1, completed, true, true},
+        {"a kernel copy that stops part way",
+         "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 SHORT; copy_file_range 2 EINVAL", "",
+         renamed + "All done!\n", 1, completed, true, true},
+        {"short kernel copies", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 SHORT; copy_file_range 2 SHORT",
+         "", renamed + "All done!\n", 1, completed, true, true},
+        {"a kernel copy that fails", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 EIO", "n\n",
+         lost + "Aborted.\n", 2, with_temp, false, false},
+        {"a kernel copy that lost the bytes, no", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ZEROS", "n\n",
+         lost + "Aborted.\n", 2, with_temp, false, false},
+        {"a kernel copy that lost the bytes, yes", "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ZEROS", "y\n",
+         lost + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n", 1, before, true, false},
+        {"a copy through memory that lost the bytes",
+         "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS; hidden_write 1 ZEROS", "n\n",
+         lost + "Aborted.\n", 2, with_temp, false, false},
+        {"another program looked at the old file, and the run's descriptor of it reads zeros since",
+         "link 1 EPERM; link 1 TOUCH", "", renamed + "All done!\n", 1, completed, true, true},
+        {"the same, the copy through memory", "link 1 EPERM; link 1 TOUCH; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS",
+         "", renamed + "All done!\n", 1, completed, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scratch s;
         lay_out(s, f);
         ASSERT_EQ(::chmod(s.path("tiles.grf").c_str(), 0640), 0);
-        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault, {}, c.input);
+        const ShimRun run =
+            run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault, {"MENDRITE_CUT=" + s.path("tiles.grf")}, c.input);
         ASSERT_TRUE(run.fired);
         if (!c.tail.empty()) {
             EXPECT_EQ(tail_of(run.result.out), c.tail);
@@ -182,13 +215,16 @@ TEST(Replacement, LinksAndRenamesThatFail) {
         ASSERT_EQ(::stat(s.path("tiles.grf").c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 1u) << "a second name of the GRF file is left behind";
     }
-    // The copy's own write failing, with the answer no: the run's messages to the end.
+    // The copy's own write failing, with the answer no: the run's messages to the end. The
+    // copy goes through memory where the file system has neither clones nor its own copy.
     Scratch s;
     lay_out(s, f);
     int fired = 0;
     for (int k = 1;; ++k) {
-        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "link 1 EPERM; write " + std::to_string(k) + " ENOSPC",
-                                          {}, "n\n");
+        const ShimRun run = run_with_shim(
+            s, {"fix.spt", "tiles.grf"},
+            "link 1 EPERM; ficlone 1 EOPNOTSUPP; copy_file_range 1 ENOSYS; write " + std::to_string(k) + " ENOSPC", {},
+            "n\n");
         if (!run.fired || run.result.status == 1) break;
         ASSERT_LT(k, 200);
         if (tail_of(run.result.out) == "\nDone\nRenaming tiles.grf to tiles.bak\nError while renaming: No space left "
@@ -716,6 +752,254 @@ TEST(Access, WithoutAnAclTheGroupGetsNoMoreThanItsEntry) {
     ASSERT_EQ(run.result.status, 1) << run.result.out;
     EXPECT_EQ(s.read("tiles.grf"), f.expected);
     EXPECT_EQ(mode_of(grf), 0600u);
+}
+#endif
+
+
+// What getfacl shows of a file's access, without its header.
+std::string acl_of(const std::string& path) { return str(read_file_via("getfacl -c '" + path + "' 2>/dev/null")); }
+
+const std::string kRenamed = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\nAll done!\n";
+const std::vector<std::string> kCompleted{"fix.spt", "tiles.bak", "tiles.grf"};
+const std::vector<std::string> kTempLeft{"fix.spt", "mendrite.tmp", "tiles.grf"};
+
+#ifdef MENDRITE_DYNAMIC_EXE
+// A folder's default ACL would give every new file its entries: the new GRF file and a
+// backup copy carry the old file's access instead, its bits alone where it had no ACL.
+TEST(Access, AFoldersDefaultAclWidensNothing) {
+    struct Case {
+        const char* what;
+        const char* own_acl;  // given to the old file, or none
+        std::string fault;    // "link 1 EPERM" makes the backup a copy
+    };
+    const Case cases[] = {
+        {"no ACL of its own, the backup a second name", nullptr, ""},
+        {"no ACL of its own, the backup a copy", nullptr, "link 1 EPERM"},
+        {"an ACL of its own, the backup a copy", "u:daemon:r--", "link 1 EPERM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        const Files& f = small_files();
+        lay_out(s, f);
+        const std::string grf = s.path("tiles.grf");
+        ASSERT_EQ(::chmod(grf.c_str(), 0640), 0);
+        if (std::system(("setfacl -d -m u:nobody:rwx '" + s.dir + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "setfacl is not available here";
+        if (c.own_acl) {
+            ASSERT_EQ(std::system(("setfacl -m " + std::string(c.own_acl) + " '" + grf + "'").c_str()), 0);
+        }
+        const std::string before = acl_of(grf);
+        ASSERT_EQ(before.find("nobody"), std::string::npos);
+        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault);
+        EXPECT_EQ(tail_of(run.result.out), kRenamed);
+        ASSERT_EQ(run.result.status, 1) << run.result.out;
+        EXPECT_EQ(s.list(), kCompleted);
+        EXPECT_EQ(s.read("tiles.grf"), f.expected);
+        EXPECT_EQ(s.read("tiles.bak"), f.old);
+        EXPECT_EQ(acl_of(grf), before);
+        EXPECT_EQ(acl_of(s.path("tiles.bak")), before);
+        EXPECT_EQ(mode_of(grf), 0640u);
+        EXPECT_EQ(mode_of(s.path("tiles.bak")), 0640u);
+    }
+}
+
+// A file system that keeps no owners or modes refuses to set them: the run goes on where
+// the new file then grants nobody more than the old one, and stops as before where it
+// would grant more or the refusal is of another kind.
+TEST(Access, AFileSystemThatKeepsNoModesTakesTheNewFileIfItGrantsNoMore) {
+    const Files& f = small_files();
+    struct Case {
+        const char* what;
+        unsigned old_mode;
+        std::string fault;
+        std::string error;  // the run's last message, or none where it completes
+        unsigned new_mode;
+    };
+    const Case cases[] = {
+        {"no modes", 0640, "fchmod 1 ENOSYS", "", 0600},
+        {"no modes, no owners", 0644, "fchown 1 ENOSYS; fchown 2 ENOSYS; fchmod 1 ENOSYS", "", 0600},
+        {"modes not supported", 0640, "fchmod 1 EOPNOTSUPP", "", 0600},
+        {"modes it cannot store", 0660, "fchown 1 EPERM; fchown 2 EPERM; fchmod 1 EPERM", "", 0600},
+        {"no modes, the backup a copy", 0640, "link 1 EPERM; fchmod 1 ENOSYS; fchmod 2 ENOSYS", "", 0600},
+        {"the new file would be writable where the old was not", 0400, "fchmod 1 ENOSYS",
+         "Error while writing mendrite.tmp: Function not implemented\n", 0},
+        {"another failure", 0640, "fchmod 1 EIO", "Error while writing mendrite.tmp: Input/output error\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        lay_out(s, f);
+        ASSERT_EQ(::chmod(s.path("tiles.grf").c_str(), c.old_mode), 0);
+        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault);
+        ASSERT_TRUE(run.fired);
+        if (c.error.empty()) {
+            EXPECT_EQ(tail_of(run.result.out), kRenamed);
+            EXPECT_EQ(run.result.status, 1) << run.result.out;
+            EXPECT_EQ(s.list(), kCompleted);
+            EXPECT_EQ(s.read("tiles.grf"), f.expected);
+            EXPECT_EQ(s.read("tiles.bak"), f.old);
+            EXPECT_EQ(mode_of(s.path("tiles.grf")), c.new_mode);
+        } else {
+            EXPECT_TRUE(ends_with(run.result.out, "Done:100%  \r" + c.error)) << run.result.out;
+            EXPECT_EQ(run.result.status, 2);
+            EXPECT_EQ(s.list(), kTempLeft);
+            EXPECT_EQ(s.read("tiles.grf"), f.old);
+            EXPECT_EQ(s.read("mendrite.tmp"), f.expected);
+        }
+    }
+}
+
+// Where the file system keeps no locks, creating the temporary file where none stands is
+// the lock: the run goes on, and one that finds a leftover there names it and stops,
+// since it cannot tell a failed run's file from one that another run is writing.
+TEST(Locks, WithoutLocksTheTemporaryFilesCreationIsTheLock) {
+    const Files& f = small_files();
+    const std::string named =
+        "mendrite.tmp exists, and this file system cannot tell whether another run is writing it; if none is, "
+        "remove it\n";
+    struct Case {
+        const char* what;
+        std::string fault;
+        bool leftover;
+        std::string out;  // after the banner, or the tail of a completed run
+        int status;
+    };
+    const Case cases[] = {
+        {"no locks available", "flock 1 ENOLCK", false, kRenamed, 1},
+        {"locks not supported", "flock 1 EOPNOTSUPP", false, kRenamed, 1},
+        {"no lock call", "flock 1 ENOSYS", false, kRenamed, 1},
+        {"a leftover, no locks available", "flock 1 ENOLCK", true, named, 2},
+        {"a leftover, locks not supported", "flock 1 EOPNOTSUPP", true, named, 2},
+        {"a leftover, no lock call", "flock 1 ENOSYS", true, named, 2},
+        {"a lock that fails otherwise", "flock 1 EIO", false, "Can't lock mendrite.tmp: Input/output error\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        lay_out(s, f);
+        if (c.leftover) s.write("mendrite.tmp", bytes_of("a failed run's"));
+        const auto before = s.list();
+        const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, c.fault);
+        ASSERT_TRUE(run.fired);
+        EXPECT_EQ(run.result.status, c.status) << run.result.out;
+        if (c.status == 1) {
+            EXPECT_EQ(tail_of(run.result.out), c.out);
+            EXPECT_EQ(s.list(), kCompleted);
+            EXPECT_EQ(s.read("tiles.grf"), f.expected);
+            EXPECT_EQ(s.read("tiles.bak"), f.old);
+        } else {
+            EXPECT_EQ(run.result.out, kBanner + c.out);
+            EXPECT_EQ(s.list(), before);
+            EXPECT_EQ(s.read("tiles.grf"), f.old);
+            if (c.leftover) {
+                EXPECT_EQ(s.read("mendrite.tmp"), bytes_of("a failed run's"));
+            }
+        }
+    }
+}
+#endif
+
+
+// A volume of another file system mounted at the scratch folder for as long as it lives,
+// where the machine allows; `why_not` says why not.
+class Volume {
+public:
+    enum Kind { fuse_fat, loop_xfs };
+    Volume(const Scratch& s, Kind kind) : dir_(s.dir), image_(s.dir + ".image"), kind_(kind) {
+        const char* tools = kind == fuse_fat ? "command -v fusefat && command -v mkfs.vfat && test -e /dev/fuse"
+                                             : "command -v mkfs.xfs && test -e /dev/loop-control";
+        if (shell("{ " + std::string(tools) + "; } >/dev/null 2>&1") != 0) {
+            why_not = kind == fuse_fat ? "needs fusefat, mkfs.vfat (dosfstools) and /dev/fuse"
+                                       : "needs mkfs.xfs (xfsprogs) and loop devices";
+            return;
+        }
+        if (kind == loop_xfs && ::geteuid() != 0) {
+            why_not = "needs root to mount a loop device";
+            return;
+        }
+        const std::string make = kind == fuse_fat ? "truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "'"
+                                                  : "truncate -s 400M '" + image_ + "' && mkfs.xfs -q -m reflink=1 '" +
+                                                        image_ + "'";
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        if (shell(make + " >/dev/null 2>&1") != 0 || !mount()) why_not = "cannot make or mount the volume here";
+    }
+    ~Volume() {
+        unmount();
+        std::filesystem::remove(image_);
+    }
+    bool remount() { return unmount() && mount(); }
+
+    std::string why_not;
+
+private:
+    static int shell(const std::string& command) {
+        return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\"; " + command).c_str());
+    }
+    bool mount() {
+        mounted_ = shell(kind_ == fuse_fat ? "fusefat -o rw+ '" + image_ + "' '" + dir_ + "' >/dev/null 2>&1"
+                                           : "mount -o loop '" + image_ + "' '" + dir_ + "' >/dev/null 2>&1") == 0 &&
+                   shell("mountpoint -q '" + dir_ + "'") == 0;
+        return mounted_;
+    }
+    bool unmount() {
+        if (!mounted_) return true;
+        mounted_ = shell((kind_ == fuse_fat ? "fusermount -u '" : "umount '") + dir_ + "'") != 0;
+        return !mounted_;
+    }
+    std::string dir_, image_;
+    Kind kind_;
+    bool mounted_ = false;
+};
+
+// A FAT volume through FUSE keeps no owners, modes or links: the run goes on, the
+// backup is a copy, checked, and both files hold their bytes once the volume is mounted
+// again.
+TEST(FileSystems, AFatVolumeUnderFuseIsPatchedWithACheckedCopyAsBackup) {
+    const Files& f = small_files();
+    Scratch s;
+    Volume volume(s, Volume::fuse_fat);
+    if (!volume.why_not.empty()) GTEST_SKIP() << volume.why_not;
+    s.write("fix.spt", f.patch);
+    s.write("tiles.grf", f.old);
+    RunResult r = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(r.out), kRenamed);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(s.list(), kCompleted);
+    RunResult again = run_tool(s, {"fix.spt", "tiles.grf"});
+    EXPECT_EQ(tail_of(again.out), "\nDone\nDeleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n");
+    EXPECT_EQ(again.status, 1) << again.out;
+    // What the volume holds, read once the driver has let go of everything.
+    ASSERT_TRUE(volume.remount());
+    EXPECT_EQ(s.list(), kCompleted);
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+    EXPECT_EQ(s.read("tiles.bak"), f.old);
+}
+
+#ifdef MENDRITE_DYNAMIC_EXE
+// Where the file system shares extents, the backup copy is a clone of the old file.
+TEST(FileSystems, OnXfsTheBackupCopySharesTheOldFilesExtents) {
+    const Files& f = small_files();
+    Scratch s;
+    Volume volume(s, Volume::loop_xfs);
+    if (!volume.why_not.empty()) GTEST_SKIP() << volume.why_not;
+    s.write("fix.spt", f.patch);
+    s.write("tiles.grf", f.old);
+    ASSERT_EQ(::chmod(s.path("tiles.grf").c_str(), 0640), 0);
+    // A second name keeps the old file, so that its extents stay shared with the copy's.
+    ASSERT_EQ(::link(s.path("tiles.grf").c_str(), s.path("kept.grf").c_str()), 0);
+    const ShimRun run = run_with_shim(s, {"fix.spt", "tiles.grf"}, "link 1 EPERM");
+    ASSERT_TRUE(run.fired);
+    EXPECT_EQ(tail_of(run.result.out), kRenamed);
+    EXPECT_EQ(run.result.status, 1) << run.result.out;
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "kept.grf", "tiles.bak", "tiles.grf"}));
+    EXPECT_EQ(s.read("tiles.grf"), f.expected);
+    EXPECT_EQ(s.read("tiles.bak"), f.old);
+    EXPECT_EQ(mode_of(s.path("tiles.bak")), 0640u);
+    const std::string extents = str(read_file_via("PATH=\"$PATH:/usr/sbin:/sbin\" filefrag -v '" + s.path("tiles.bak") + "' 2>&1"));
+    if (extents.find("extent") == std::string::npos) GTEST_SKIP() << "filefrag (e2fsprogs) cannot show extents here";
+    EXPECT_NE(extents.find("shared"), std::string::npos) << extents;
 }
 #endif
 

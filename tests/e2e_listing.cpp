@@ -110,7 +110,13 @@ TEST(Listing, VersionsAndNameFields) {
     EXPECT_EQ(after_nul.out, kBanner + "Generated from: ab.grf\nSprites in file: No sprites.\n");
 
     RunResult control = list(s, spt_file({spt_section(name_field("a\x1b[2Jb\x7f\tc\xe9"), {})}));
-    EXPECT_EQ(control.out, kBanner + "Generated from: a?[2Jb??c\xe9.grf\nSprites in file: No sprites.\n");
+#ifdef _WIN32
+    // Read as Windows reads a name that is not UTF-8: in the ANSI code page, 1252 under Wine.
+    const std::string e_acute = "\xC3\xA9";
+#else
+    const std::string e_acute = "\xe9";
+#endif
+    EXPECT_EQ(control.out, kBanner + "Generated from: a?[2Jb??c" + e_acute + ".grf\nSprites in file: No sprites.\n");
 }
 
 TEST(Listing, FailuresEndWithTheirMessage) {

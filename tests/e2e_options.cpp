@@ -84,7 +84,7 @@ struct Tool {
 TEST(Options, HelpersAnswerHelpVersionAndUsageErrors) {
     const Tool tools[] = {
         {"mendrite-diff", MENDRITE_DIFF_EXE,
-         "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n", "o"},
+         "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] [-p PALETTE] [--nearest] OLD.grf NEW [OLD.grf NEW ...]\n", "o"},
         {"mendrite-pack", MENDRITE_PACK_EXE, "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", "e"},
 #ifdef MENDRITE_SHOW_EXE
         {"mendrite-show", MENDRITE_SHOW_EXE,

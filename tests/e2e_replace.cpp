@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -159,8 +158,8 @@ struct ImmutableGuard {
 };
 
 // Each case runs on tiles.grf and fix.spt, whose merge is smaller than tiles.grf. A case
-// that cannot run here (no chattr, no other user) is printed and recorded as not run, and
-// the others run; the test is skipped only when none can run.
+// that cannot run here (no chattr, no other user) is recorded as not run and the others
+// run; the test is then reported as skipped, with the cases and why.
 TEST(ImmutableFiles, AReplacementTheFileSystemRefusesLeavesWholeFiles) {
     std::vector<Bytes> old_sprites;
     // Large enough that the run's messages stay within the limit too.
@@ -181,13 +180,13 @@ TEST(ImmutableFiles, AReplacementTheFileSystemRefusesLeavesWholeFiles) {
     struct Case {
         const char* name;
         unsigned needs;
-        bool immutable;   // tiles.grf is immutable when the run starts
-        bool copy_fails;  // under the file size limit, so the old file cannot be copied
+        bool immutable = false;   // tiles.grf is immutable when the run starts
+        bool copy_fails = false;  // under the file size limit, so the old file cannot be copied
         std::vector<std::string> args;
-        std::string input;  // standard input, when no question is answered
-        std::function<void(const Scratch&)> before;
-        std::string answer;  // set: the question is answered so, after `meanwhile`
-        std::function<void(const Scratch&)> meanwhile;
+        std::string input = {};  // standard input, when no question is answered
+        std::function<void(const Scratch&)> before = {};
+        std::string answer = {};  // set: the question is answered so, after `meanwhile`
+        std::function<void(const Scratch&)> meanwhile = {};
         std::string tail;
         int status;
         Bytes grf;
@@ -200,61 +199,127 @@ TEST(ImmutableFiles, AReplacementTheFileSystemRefusesLeavesWholeFiles) {
         // The old file cannot be linked, so it is copied to the backup path; the new file
         // then cannot replace it, and the copy goes again: the folder is as before, plus
         // the new file.
-        {"a failed final rename after the copy takes the copy back", kChattr, true, false, {"fix.spt", "tiles.grf"},
-         "", {}, "", {},
-         "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
-         "Error while renaming: Operation not permitted\n",
-         2, old, expected, {}, tiles_and_temp},
+        {.name = "a failed final rename after the copy takes the copy back",
+         .needs = kChattr,
+         .immutable = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .tail = "\nDone\nRenaming tiles.grf to tiles.bak\nRenaming mendrite.tmp to tiles.grf\n"
+                 "Error while renaming: Operation not permitted\n",
+         .status = 2,
+         .grf = old,
+         .temp = expected,
+         .listing = tiles_and_temp},
         // No partial copy is left behind.
-        {"refusing the deletion aborts and keeps the old file", kChattr, true, true, {"fix.spt", "tiles.grf"}, "n\n",
-         {}, "", {}, move_failed + "Aborted.\n", 2, old, expected, {}, tiles_and_temp},
-        {"a failed deletion ends the run", kChattr, true, true, {"-y", "fix.spt", "tiles.grf"}, "", {}, "", {},
-         move_failed + "Y\nDeleting tiles.grf\nError while deleting: Operation not permitted\n", 2, old, expected, {},
-         tiles_and_temp},
-        {"a failed deletion beside an existing backup", kChattr, true, false, {"fix.spt", "tiles.grf"}, "",
-         [](const Scratch& s) { s.write("tiles.bak", bytes_of("first backup")); }, "", {},
-         "\nDone\nDeleting tiles.grf\nError while deleting: Operation not permitted\n", 2, old, {},
-         bytes_of("first backup")},
-        {"agreeing to the deletion replaces without backup", kNobody, false, true, {"fix.spt", "tiles.grf"}, "", {},
-         "y\n", {}, move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n", 1, expected,
-         {}, {}, std::vector<std::string>{"fix.spt", "tiles.grf"}},
+        {.name = "refusing the deletion aborts and keeps the old file",
+         .needs = kChattr,
+         .immutable = true,
+         .copy_fails = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .input = "n\n",
+         .tail = move_failed + "Aborted.\n",
+         .status = 2,
+         .grf = old,
+         .temp = expected,
+         .listing = tiles_and_temp},
+        {.name = "a failed deletion ends the run",
+         .needs = kChattr,
+         .immutable = true,
+         .copy_fails = true,
+         .args = {"-y", "fix.spt", "tiles.grf"},
+         .tail = move_failed + "Y\nDeleting tiles.grf\nError while deleting: Operation not permitted\n",
+         .status = 2,
+         .grf = old,
+         .temp = expected,
+         .listing = tiles_and_temp},
+        {.name = "a failed deletion beside an existing backup",
+         .needs = kChattr,
+         .immutable = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .before = [](const Scratch& s) { s.write("tiles.bak", bytes_of("first backup")); },
+         .tail = "\nDone\nDeleting tiles.grf\nError while deleting: Operation not permitted\n",
+         .status = 2,
+         .grf = old,
+         .backup = bytes_of("first backup")},
+        {.name = "agreeing to the deletion replaces without backup",
+         .needs = kNobody,
+         .copy_fails = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .answer = "y\n",
+         .tail = move_failed + "Deleting tiles.grf\nRenaming mendrite.tmp to tiles.grf\nAll done!\n",
+         .status = 1,
+         .grf = expected,
+         .listing = std::vector<std::string>{"fix.spt", "tiles.grf"}},
         // While one run waits at its question, holding its finished temporary file, a
         // second run in the same folder must leave that file alone.
-        {"a second run waits for none and touches nothing", kChattr, true, true, {"fix.spt", "tiles.grf"}, "",
-         [](const Scratch& s) {
-             s.write("b.grf", grf_file(kOld));
-             s.write("b.spt", spt_file({spt_section(name_field("b"), kEntries)}));
-         },
-         "n\n",
-         [&](const Scratch& s) {
-             RunOptions options;
-             options.streams = "second";
-             second = run_tool(s, {"b.spt", "b.grf"}, options);
-         },
-         move_failed + "Aborted.\n", 2, old, expected, {}, {},
-         [&](const Scratch& s) {
-             EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
-             EXPECT_EQ(second.status, 2);
-             EXPECT_EQ(s.read("b.grf"), grf_file(kOld));
-         }},
+        {.name = "a second run waits for none and touches nothing",
+         .needs = kChattr,
+         .immutable = true,
+         .copy_fails = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .before =
+             [](const Scratch& s) {
+                 s.write("b.grf", grf_file(kOld));
+                 s.write("b.spt", spt_file({spt_section(name_field("b"), kEntries)}));
+             },
+         .answer = "n\n",
+         .meanwhile =
+             [&](const Scratch& s) {
+                 RunOptions options;
+                 options.streams = "second";
+                 second = run_tool(s, {"b.spt", "b.grf"}, options);
+             },
+         .tail = move_failed + "Aborted.\n",
+         .status = 2,
+         .grf = old,
+         .temp = expected,
+         .also =
+             [&](const Scratch& s) {
+                 EXPECT_EQ(second.out, kBanner + "Another run is writing mendrite.tmp\n");
+                 EXPECT_EQ(second.status, 2);
+                 EXPECT_EQ(s.read("b.grf"), grf_file(kOld));
+             }},
         // A file that another program put at the GRF path while the question waited is
         // not replaced by a merge of the file that was there before.
-        {"a GRF file replaced meanwhile is left alone", kChattr, true, true, {"fix.spt", "tiles.grf"}, "", {}, "y\n",
-         [&](const Scratch& s) {
-             set_immutable(s, "tiles.grf", false);
-             s.write("theirs", theirs);
-             std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
-         },
-         move_failed + "tiles.grf was replaced while it was being patched\n", 2, theirs, expected},
+        {.name = "a GRF file replaced meanwhile is left alone",
+         .needs = kChattr,
+         .immutable = true,
+         .copy_fails = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .answer = "y\n",
+         .meanwhile =
+             [&](const Scratch& s) {
+                 set_immutable(s, "tiles.grf", false);
+                 s.write("theirs", theirs);
+                 std::filesystem::rename(s.path("theirs"), s.path("tiles.grf"));
+             },
+         .tail = move_failed + "tiles.grf was replaced while it was being patched\n",
+         .status = 2,
+         .grf = theirs,
+         .temp = expected},
         // The old file is never deleted on its own: the rename that fails leaves it in place.
-        {"a failed final rename keeps the old file in place", kChattr | kNobody, false, true, {"fix.spt", "tiles.grf"},
-         "", {}, "y\n", [](const Scratch& s) { set_immutable(s, "mendrite.tmp", true); },
-         move_failed + "Deleting tiles.grf\nError while deleting: Operation not permitted\n", 2, old, expected},
+        {.name = "a failed final rename keeps the old file in place",
+         .needs = kChattr | kNobody,
+         .copy_fails = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .answer = "y\n",
+         .meanwhile = [](const Scratch& s) { set_immutable(s, "mendrite.tmp", true); },
+         .tail = move_failed + "Deleting tiles.grf\nError while deleting: Operation not permitted\n",
+         .status = 2,
+         .grf = old,
+         .temp = expected},
         // The question can wait long: a file rewritten in place meanwhile (an editor saving
         // over it) is no longer the file that was merged, and is left as it now is.
-        {"a GRF file rewritten while the question waits is left alone", kNobody, false, true,
-         {"fix.spt", "tiles.grf"}, "", {}, "y\n", [&](const Scratch& s) { s.write("tiles.grf", theirs); },
-         move_failed + "tiles.grf was changed while it was being patched\n", 2, theirs, expected, {}, tiles_and_temp},
+        {.name = "a GRF file rewritten while the question waits is left alone",
+         .needs = kNobody,
+         .copy_fails = true,
+         .args = {"fix.spt", "tiles.grf"},
+         .answer = "y\n",
+         .meanwhile = [&](const Scratch& s) { s.write("tiles.grf", theirs); },
+         .tail = move_failed + "tiles.grf was changed while it was being patched\n",
+         .status = 2,
+         .grf = theirs,
+         .temp = expected,
+         .listing = tiles_and_temp},
     };
 
     const std::string no_chattr = chattr_missing();
@@ -305,10 +370,10 @@ TEST(ImmutableFiles, AReplacementTheFileSystemRefusesLeavesWholeFiles) {
             if (c.also) c.also(s);
         }();
     }
-    if (!any_run) GTEST_SKIP() << not_run;
+    // A case that did not run is a skip, not a pass; a failure of one that ran still fails.
     if (!not_run.empty()) {
-        std::printf("cases not run: %s\n", not_run.c_str());
         RecordProperty("not_run", not_run);
+        GTEST_SKIP() << (any_run ? "cases not run: " : "") << not_run;
     }
 }
 

@@ -8,8 +8,8 @@
 #include "harness.h"
 #include "pictures.h"
 #include "png_read.h"
-#include "show/palette.h"
 #include "show_support.h"
+#include "sprite/palette.h"
 
 namespace {
 

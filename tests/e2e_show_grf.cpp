@@ -16,8 +16,8 @@
 
 #include "harness.h"
 #include "pictures.h"
-#include "show/palette.h"
 #include "show_support.h"
+#include "sprite/palette.h"
 
 // mendrite-show given a GRF file: every sprite of it, in the table and as files.
 

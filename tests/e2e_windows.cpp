@@ -36,6 +36,12 @@ std::string replacement(const std::string& grf, const std::string& backup, const
     return "\nDone\nRenaming " + grf + " to " + backup + "\nRenaming " + temp + " to " + grf + "\nAll done!\n";
 }
 
+// A run with -y on a missing GRF file whose name is not the recorded one.
+std::string warned_and_missing(const std::string& recorded, const std::string& grf) {
+    return kBanner + "Warning, this SPT file was generated from " + recorded + ".GRF.\nAre you sure you want to apply it to " +
+           grf + "? [Y/N] Y\nCan't open " + grf + ": " + system_text(ERROR_FILE_NOT_FOUND) + "\n";
+}
+
 std::string backslashed(std::string path) {
     for (char& c : path)
         if (c == '/') c = '\\';
@@ -156,10 +162,7 @@ TEST(WindowsNames, NamesOutsideTheAnsiCodePageWork) {
     Scratch s;
     s.write("патч.spt", patch_for(kEntries, "тайлы"));
     RunResult missing = run_tool(s, {"-y", "патч.spt", "нет.grf"});
-    EXPECT_EQ(missing.out, kBanner +
-                               "Warning, this SPT file was generated from тайлы.GRF.\n"
-                               "Are you sure you want to apply it to нет.grf? [Y/N] Y\n"
-                               "Can't open нет.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n");
+    EXPECT_EQ(missing.out, warned_and_missing("тайлы", "нет.grf"));
     EXPECT_EQ(missing.status, 2);
 }
 
@@ -169,12 +172,18 @@ TEST(WindowsNames, ARecordedNameInTheAnsiCodePageStillNamesItsFile) {
     Scratch s;
     s.write("t\xC3\xA9les.grf", kOldGrf);  // "téles.grf" in UTF-8
     s.write("fix.spt", patch_for(kEntries, "t\xE9les"));
+    // The console shows every name as the system read it, in UTF-8.
+    RunResult listed = run_tool(s, {"-l", "fix.spt"});
+    EXPECT_EQ(listed.out, kBanner + "Generated from: t\xC3\xA9les.grf\nSprites in file: 1\n");
     RunResult r = run_tool(s, {"fix.spt"});
-    // The backup is named after the file as the system keeps its name, in UTF-8.
-    EXPECT_EQ(tail_of(r.out), replacement("t\xE9les.grf", "t\xC3\xA9les.bak", "mendrite.tmp"));
+    EXPECT_EQ(tail_of(r.out), replacement("t\xC3\xA9les.grf", "t\xC3\xA9les.bak", "mendrite.tmp"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("t\xC3\xA9les.grf"), kNewGrf);
     EXPECT_EQ(s.read("t\xC3\xA9les.bak"), kOldGrf);
+    RunResult other = run_tool(s, {"-y", "fix.spt", "other.grf"});
+    EXPECT_EQ(other.out, warned_and_missing("t\xC3\xA9les", "other.grf"));
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "t\xC3\xA9les.bak", "t\xC3\xA9les.grf"}));
 }
 
 #ifdef MENDRITE_PACK_EXE
@@ -1002,9 +1011,12 @@ TEST(WindowsDevices, ADecodedRecordedNameThatNamesADeviceIsRefused) {
     struct Case {
         std::string recorded;
         bool ansi;  // in the ANSI code page 1252
+        std::string shown;  // as the system reads it
     };
     const Case cases[] = {
-        {"COM\xC2\xB9", false}, {"lpt\xC2\xB3.grf", false}, {"COM\xB9", true}, {"Lpt\xB2", true}, {"com\xB3.tiles", true},
+        {"COM\xC2\xB9", false, "COM\xC2\xB9"},   {"lpt\xC2\xB3.grf", false, "lpt\xC2\xB3.grf"},
+        {"COM\xB9", true, "COM\xC2\xB9"},         {"Lpt\xB2", true, "Lpt\xC2\xB2"},
+        {"com\xB3.tiles", true, "com\xC2\xB3.tiles"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recorded);
@@ -1012,7 +1024,7 @@ TEST(WindowsDevices, ADecodedRecordedNameThatNamesADeviceIsRefused) {
         Scratch s;
         s.write("fix.spt", patch_for(kEntries, c.recorded));
         RunResult r = run_tool(s, {"fix.spt"});
-        EXPECT_EQ(r.out, kBanner + "Unsafe file name in SPT file: " + c.recorded + "\n");
+        EXPECT_EQ(r.out, kBanner + "Unsafe file name in SPT file: " + c.shown + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});
     }
@@ -1141,6 +1153,46 @@ TEST(WindowsAttributes, TheNewFileKeepsTheOldFilesAttributes) {
     }
 }
 
+TEST(WindowsAttributes, OutputsAreHiddenOnlyUntilTheyAreInPlace) {
+    Scratch s;
+    s.write("tiles.grf", kOldGrf);
+    s.write("new.grf", kNewGrf);
+    s.write("fix.spt", patch_for(kEntries, "tiles"));
+    struct Case {
+        const char* label;
+        std::string program;
+        std::vector<std::string> args;
+        std::string output;
+    };
+    std::vector<Case> cases = {
+        {"a patch", MENDRITE_DIFF_EXE, {"-o", "made.spt", "tiles.grf", "new.grf"}, "made.spt"},
+        {"a self-contained patch", MENDRITE_PACK_EXE, {"-e", MENDRITE_EXE, "-o", "made.exe", "fix.spt"}, "made.exe"},
+#ifdef MENDRITE_SHOW_EXE
+        {"a page", MENDRITE_SHOW_EXE, {"-o", "view", "fix.spt"}, "view/index.html"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunOptions options;
+        options.executable = c.program;
+        RunResult r = run_tool(s, c.args, options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(attributes_of(s.path(c.output)) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u);
+    }
+    // A hidden patch replaced stays hidden, as every file replaced keeps its attributes.
+    ASSERT_TRUE(::SetFileAttributesW(to_wide(s.path("made.spt")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    RunOptions diff;
+    diff.executable = MENDRITE_DIFF_EXE;
+    RunResult again = run_tool(s, {"-f", "-o", "made.spt", "tiles.grf", "new.grf"}, diff);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(attributes_of(s.path("made.spt")) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    std::vector<std::string> expected{"fix.spt", "made.exe", "made.spt", "new.grf", "tiles.grf"};
+#ifdef MENDRITE_SHOW_EXE
+    expected.push_back("view");
+#endif
+    EXPECT_EQ(s.list(), expected);
+}
+
 // A console shows what reaches it as it arrives; Wine's joins split characters, so the
 // buffering itself is checked: on a character device, as a console is, nothing of a
 // line goes out before the program flushes it.
@@ -1169,7 +1221,10 @@ TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
         std::string last;  // the end of the output, before any prompt
         int status;
         bool prompted;
+        std::string program = MENDRITE_EXE;
     };
+    const std::string diff_usage =
+        "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] [-p PALETTE] [--nearest] OLD.grf NEW [OLD.grf NEW ...]\n";
     const Case cases[] = {
         {"own console, patched", Console::own, true, {}, "All done!\n", 1, true},
         {"own console, failed", Console::own, true, {"-y", "missing.grf"},
@@ -1179,13 +1234,32 @@ TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
         {"own console, patch dropped on mendrite", Console::own, false, {"fix.spt"}, "All done!\n", 1, true},
         {"shared console", Console::shared, true, {}, "All done!\n", 1, false},
         {"no console", Console::none, true, {}, "All done!\n", 1, false},
+        // The other programs, opened from a file manager or with a file dropped on them.
+        {"mendrite-diff opened", Console::own, false, {}, diff_usage, 2, true, MENDRITE_DIFF_EXE},
+        {"a GRF file dropped on mendrite-diff", Console::own, false, {"tiles.grf"}, diff_usage, 2, true,
+         MENDRITE_DIFF_EXE},
+        {"a failed mendrite-diff", Console::own, false, {"tiles.grf", "missing.grf"},
+         "Can't open missing.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n", 2, true, MENDRITE_DIFF_EXE},
+        {"mendrite-pack opened", Console::own, false, {},
+         "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", 2, true, MENDRITE_PACK_EXE},
+        {"a patch dropped on mendrite-pack", Console::own, false, {"fix.spt"}, "Sprites in file: 1\nWrote fix.exe", 0,
+         true, MENDRITE_PACK_EXE},
+        {"mendrite-diff in a shared console", Console::shared, false, {}, diff_usage, 2, false, MENDRITE_DIFF_EXE},
+        {"mendrite-pack without a console", Console::none, false, {},
+         "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n", 2, false, MENDRITE_PACK_EXE},
+#ifdef MENDRITE_SHOW_EXE
+        {"mendrite-show opened", Console::own, false, {},
+         "usage: mendrite-show [-o DIR] [-p PALETTE] PATCH [GRF ...]\n"
+         "       mendrite-show [-o DIR] [-p PALETTE] GRF-FILE\n",
+         2, true, MENDRITE_SHOW_EXE},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Scratch s;
         s.write("tiles.grf", kOldGrf);
         s.write("fix.spt", patch_for(kEntries, "tiles"));
-        std::string exe = MENDRITE_EXE;
+        std::string exe = c.program;
         if (c.self_contained) {
             Bytes image = read_file(MENDRITE_EXE);
             MarkerStart start = marker_start_for(static_cast<int64_t>(image.size()));
@@ -1202,9 +1276,13 @@ TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
         }
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = run_tool(s, args, options);
+        std::string out = r.out;
+        // What follows the name of the self-contained patch written.
+        if (const size_t wrote = out.find("Wrote fix.exe"); wrote != std::string::npos && c.status == 0)
+            out.erase(wrote + 13, out.find('\n', wrote) + 1 - (wrote + 13));
         const std::string end = c.last + (c.prompted ? prompt : "");
-        ASSERT_GE(r.out.size(), end.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+        ASSERT_GE(out.size(), end.size()) << r.out;
+        EXPECT_EQ(out.substr(out.size() - end.size()), end);
         EXPECT_EQ(r.out.find(prompt), c.prompted ? r.out.size() - prompt.size() : std::string::npos);
         EXPECT_EQ(r.status, c.status);
     }
@@ -1230,6 +1308,87 @@ TEST(WindowsConsole, AConsoleOfItsOwnWaitsForEnterBeforeItCloses) {
     RunResult r = wait_tool(s, running);
     EXPECT_EQ(tail_of(r.out), replacement("tiles.grf", "tiles.bak", "mendrite.tmp") + prompt);
     EXPECT_EQ(r.status, 1);
+}
+
+// The names in a folder that are an output not yet in place.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(native_path(folder))) {
+        const std::string name = utf8_of(entry.path().filename());
+        if (name.rfind(".mendrite-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// Ctrl-C while an output is written: the helper stops the run's main thread once the
+// output's temporary file is there, so that the clean-up meets it half written whatever
+// the speed. Wine delivers Ctrl-C alone of the console's events (neither Ctrl-Break nor
+// the console's closing), which all take the same handler.
+TEST(WindowsInterrupts, CtrlCRemovesEveryOutputNotInPlaceAndEndsWithStatusTwo) {
+    const std::vector<Bytes> old_records = sample_records(40000, 0);
+    const std::vector<Bytes> new_records = sample_records(40000, 7);
+    std::vector<Entry> many;
+    for (unsigned i = 0; i < new_records.size(); ++i) many.push_back({i, new_records[i]});
+    const Bytes big_patch = patch_for(many, "tiles");
+    struct Case {
+        const char* label;
+        std::string program;
+        std::vector<std::string> args;
+        std::string pattern;           // the temporary file the interrupt waits for
+        std::string out;               // what the run printed before it
+        bool goes_on;                  // the run prints as it goes: `out` is how it begins
+        std::vector<std::string> files;  // the folder after it
+    };
+    const std::string listing = "Generated from: tiles.grf\nSprites in file: 0-39999\n";
+    const std::vector<Case> cases = {
+        {"mendrite-diff", MENDRITE_DIFF_EXE, {"-f", "-o", "made.spt", "old.grf", "new.grf"}, ".mendrite-*", "", false,
+         {"big.spt", "made.spt", "new.grf", "old.grf"}},
+        {"mendrite-pack", MENDRITE_PACK_EXE, {"-f", "-e", MENDRITE_EXE, "-o", "made.spt", "big.spt"}, ".mendrite-*",
+         listing, false, {"big.spt", "made.spt", "new.grf", "old.grf"}},
+        // The GRF file is not an output of the list, nor the file merged into: a run
+        // interrupted while it merges leaves them, as a failed one does.
+        {"mendrite", MENDRITE_EXE, {"-y", "big.spt", "old.grf"}, "mendrite.tmp",
+         kBanner + "Warning, this SPT file was generated from tiles.GRF.\n", true,
+         {"big.spt", "made.spt", "mendrite.tmp", "new.grf", "old.grf"}},
+        // The copy that stands in for the backup where no link can be made.
+        {"a backup copy", MENDRITE_WITHOUT_LINKS_EXE, {"-y", "big.spt", "old.grf"}, ".mendrite-*",
+         kBanner + "Warning, this SPT file was generated from tiles.GRF.\n"
+                   "Are you sure you want to apply it to old.grf? [Y/N] Y\nWriting temporary file mendrite.tmp\n",
+         true, {"big.spt", "made.spt", "mendrite.tmp", "new.grf", "old.grf"}},
+#ifdef MENDRITE_SHOW_EXE
+        {"mendrite-show", MENDRITE_SHOW_EXE, {"-o", "view", "big.spt"}, "view\\.mendrite-*", "", true,
+         {"big.spt", "made.spt", "new.grf", "old.grf", "view"}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        s.write("old.grf", grf_file(old_records));
+        s.write("new.grf", grf_file(new_records));
+        s.write("big.spt", big_patch);
+        s.write("made.spt", bytes_of("an earlier output"));
+        RunOptions options;
+        options.executable = WINDOWS_HELPER_EXE;
+        std::vector<std::string> args{"launch", "ioe", "own", WINDOWS_HELPER_EXE, "interrupt", c.pattern, c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run_tool(s, args, options);
+        EXPECT_EQ(r.status, 2) << r.err;
+        // The file merged into is no temporary output, and as visible as the GRF file.
+        EXPECT_EQ(r.err, c.pattern == "mendrite.tmp" ? "mendrite.tmp is not hidden\r\n" : "");
+        // A run that prints as it goes may have had less of it out when it ended.
+        const size_t known = c.goes_on ? std::min(r.out.size(), c.out.size()) : c.out.size();
+        EXPECT_EQ(c.goes_on ? r.out.substr(0, known) : r.out, c.out.substr(0, known));
+        EXPECT_EQ(s.list(), c.files);
+        // The backup is copied once the merge is done.
+        if (c.label == std::string("a backup copy")) {
+            EXPECT_EQ(s.read("mendrite.tmp"), expected_merge(old_records, many));
+        }
+        EXPECT_EQ(str(s.read("made.spt")), "an earlier output");
+        EXPECT_EQ(s.read("old.grf"), grf_file(old_records));
+        if (s.exists("view")) {
+            EXPECT_EQ(temporaries_in(s.path("view")), std::vector<std::string>{});
+        }
+    }
 }
 
 // The file index of the file at `path`: two names of one file share it.

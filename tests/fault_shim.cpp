@@ -9,6 +9,16 @@
 //                                    MENDRITE_CUT is cut to nothing, as by another program
 //   MENDRITE_FAULT="write 3 REWRITE" before the third write happens, MENDRITE_CUT's file is
 //                                    rewritten in place with the bytes of MENDRITE_REWRITE
+//   MENDRITE_FAULT="link 1 TOUCH"    before the first link, MENDRITE_CUT's file is opened and
+//                                    closed, as by another program that looks at it; from
+//                                    then on the descriptors of it opened before read zeros,
+//                                    as fusefat's do
+//   MENDRITE_FAULT="write 3 ZEROS"   the third write writes as many zero bytes in place of
+//                                    its own, and reports success, as a file system that
+//                                    loses data ("copy_file_range" too; "hidden_write"
+//                                    counts only the writes to a file named .mendrite-*)
+//   MENDRITE_FAULT="copy_file_range 1 SHORT"  the first in-kernel copy moves at most 1000
+//                                    bytes ("ficlone" counts the FICLONE requests of ioctl)
 //   MENDRITE_FAULT="link 1 EPERM; write 9 KILL"  several faults, each counting its calls
 //   MENDRITE_FAULT_REPORT=PATH       created when the (last) fault fires
 //   MENDRITE_TRACE=PATH              one line a call: "fsync PATH", "fdatasync PATH",
@@ -17,6 +27,7 @@
 //                                    milliseconds a MiB it writes, as a slow disk would
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,6 +36,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +50,9 @@ struct Fault {
     int signal = SIGKILL;
     bool cut = false;      // cut a file short instead of failing or signalling
     bool rewrite = false;  // rewrite a file in place, as another program would
+    bool touch = false;    // open and close a file, as another program would
+    bool zeros = false;    // write zero bytes in place of the data, reporting success
+    bool short_copy = false;
     long seen = 0;
 };
 
@@ -64,7 +79,8 @@ Faults& faults() {
                 int value;
             } errors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
                           {"EPERM", EPERM}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"EMFILE", EMFILE},
-                          {"ENOTSUP", ENOTSUP},
+                          {"ENOTSUP", ENOTSUP}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS},
+                          {"ENOLCK", ENOLCK}, {"EINVAL", EINVAL},
                           {"KILL", 0}};
             for (const auto& e : errors)
                 if (std::strcmp(what, e.name) == 0) f.error = e.value;
@@ -74,6 +90,9 @@ Faults& faults() {
             if (std::strcmp(what, "BUS") == 0) f.signal = SIGBUS;
             f.cut = std::strcmp(what, "CUT") == 0;
             f.rewrite = std::strcmp(what, "REWRITE") == 0;
+            f.zeros = std::strcmp(what, "ZEROS") == 0;
+            f.touch = std::strcmp(what, "TOUCH") == 0;
+            f.short_copy = std::strcmp(what, "SHORT") == 0;
             parsed.list[parsed.count++] = f;
         }
         return parsed;
@@ -112,15 +131,63 @@ void rewrite_in_place() {
     close_real(to);
 }
 
-// True when this call is to fail; a kill fault fires after the call in `after`.
-bool fails(const char* call, int* error) {
+// Descriptors of MENDRITE_CUT's file, where a TOUCH fault makes them go stale: each
+// remembers how many looks of another program it has seen since it was opened.
+struct Stale {
+    bool watched = false;
+    long touches = 0;
+    long opened_at[1024] = {};
+    bool of_file[1024] = {};
+};
+
+Stale& stale() {
+    static Stale all = [] {
+        Stale st;
+        const char* setting = std::getenv("MENDRITE_FAULT");
+        st.watched = setting && std::strstr(setting, "TOUCH");
+        return st;
+    }();
+    return all;
+}
+
+bool is_watched_file(int fd) {
+    const char* path = std::getenv("MENDRITE_CUT");
+    struct stat a, b;
+    return path && ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void note_open(int fd) {
+    Stale& st = stale();
+    if (!st.watched || fd < 0 || fd >= 1024) return;
+    st.of_file[fd] = is_watched_file(fd);
+    st.opened_at[fd] = st.touches;
+}
+
+bool reads_stale(int fd) {
+    const Stale& st = stale();
+    return st.watched && fd >= 0 && fd < 1024 && st.of_file[fd] && st.opened_at[fd] < st.touches;
+}
+
+enum class Twist { none, zeros, short_copy };
+
+// True when this call is to fail; a kill fault fires after the call in `after`. A call
+// that is to go wrong without failing gets its twist.
+bool fails(const char* call, int* error, Twist* twist = nullptr) {
     bool fail = false;
     Faults& all = faults();
     for (int i = 0; i < all.count; ++i) {
         Fault& f = all.list[i];
         if (std::strcmp(f.call, call) != 0 || ++f.seen != f.at) continue;
         if (i == all.count - 1) report();
-        if (f.cut) {
+        if (f.zeros || f.short_copy) {
+            if (twist) *twist = f.zeros ? Twist::zeros : Twist::short_copy;
+        } else if (f.touch) {
+            const char* path = std::getenv("MENDRITE_CUT");
+            const int fd = path ? ::open(path, O_RDONLY) : -1;
+            if (fd < 0) std::abort();
+            real<int (*)(int)>("close")(fd);
+            ++stale().touches;
+        } else if (f.cut) {
             const char* path = std::getenv("MENDRITE_CUT");
             if (!path || ::truncate(path, 0) != 0) std::abort();
         } else if (f.rewrite) {
@@ -138,7 +205,8 @@ T after(const char* call, T result) {
     Faults& all = faults();
     for (int i = 0; i < all.count; ++i) {
         const Fault& f = all.list[i];
-        if (f.error == 0 && !f.cut && !f.rewrite && std::strcmp(f.call, call) == 0 && f.seen == f.at)
+        if (f.error == 0 && !f.cut && !f.rewrite && !f.zeros && !f.short_copy && !f.touch && std::strcmp(f.call, call) == 0 &&
+            f.seen == f.at)
             ::kill(::getpid(), f.signal);
     }
     return result;
@@ -192,21 +260,111 @@ void slow_down(int fd, size_t n) {
 
 extern "C" {
 
+int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+    const int fd = real<int (*)(const char*, int, mode_t)>("open")(path, flags, mode);
+    note_open(fd);
+    return fd;
+}
+
 ssize_t read(int fd, void* buf, size_t n) {
     FAULT_OR("read", -1);
-    return after("read", real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n));
+    const ssize_t got = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n);
+    if (got > 0 && reads_stale(fd)) std::memset(buf, 0, static_cast<size_t>(got));
+    return after("read", got);
 }
 
 // Under large-file support this defines pread64, the name the programs call.
 ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
     FAULT_OR("pread", -1);
-    return after("pread", real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset));
+    const ssize_t got = real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset);
+    if (got > 0 && reads_stale(fd)) std::memset(buf, 0, static_cast<size_t>(got));
+    return after("pread", got);
+}
+
+// Zero bytes written in place of `n` others at the descriptor's position or at `*offset`.
+ssize_t write_zeros(int fd, size_t n, off_t* offset) {
+    static const char zeros[1 << 16] = {};
+    size_t done = 0;
+    while (done < n) {
+        const size_t part = n - done < sizeof zeros ? n - done : sizeof zeros;
+        const ssize_t w = offset ? real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, zeros, part, *offset)
+                                 : real<ssize_t (*)(int, const void*, size_t)>("write")(fd, zeros, part);
+        if (w <= 0) return done > 0 ? static_cast<ssize_t>(done) : w;
+        if (offset) *offset += w;
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Whether the descriptor writes a file of a hidden name of the programs', asked only
+// where a fault counts such writes.
+bool writes_hidden_file(int fd) {
+    static const bool counted = [] {
+        const char* setting = std::getenv("MENDRITE_FAULT");
+        return setting && std::strstr(setting, "hidden_write");
+    }();
+    if (!counted) return false;
+    char link[64];
+    char target[4096] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (::readlink(link, target, sizeof target - 1) < 0) return false;
+    const char* name = std::strrchr(target, '/');
+    return name && std::strncmp(name + 1, ".mendrite-", 10) == 0;
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
-    FAULT_OR("write", -1);
+    Twist twist = Twist::none;
+    if (int error = 0; fails("write", &error, &twist) ||
+                       (writes_hidden_file(fd) && fails("hidden_write", &error, &twist))) {
+        errno = error;
+        return -1;
+    }
     slow_down(fd, n);
+    if (twist == Twist::zeros) return after("write", write_zeros(fd, n, nullptr));
     return after("write", real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n));
+}
+
+ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t n, unsigned flags) {
+    Twist twist = Twist::none;
+    if (int error = 0; fails("copy_file_range", &error, &twist)) {
+        errno = error;
+        return -1;
+    }
+    if (twist == Twist::zeros) {
+        // Only the copies that name both offsets are made so.
+        if (!in_offset || !out_offset) std::abort();
+        const ssize_t w = write_zeros(out, n, out_offset);
+        if (w > 0) *in_offset += w;
+        return w;
+    }
+    if (twist == Twist::short_copy && n > 1000) n = 1000;
+    if (reads_stale(in)) {
+        if (!in_offset || !out_offset) std::abort();
+        const ssize_t w = write_zeros(out, n, out_offset);
+        if (w > 0) *in_offset += w;
+        return w;
+    }
+    return real<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range")(in, in_offset, out,
+                                                                                            out_offset, n, flags);
+}
+
+int flock(int fd, int operation) {
+    FAULT_OR("flock", -1);
+    return after("flock", real<int (*)(int, int)>("flock")(fd, operation));
+}
+
+// FICLONE requests count as "ficlone"; every other request passes as it is.
+int ioctl(int fd, unsigned long request, ...) {
+    va_list rest;
+    va_start(rest, request);
+    void* argument = va_arg(rest, void*);
+    va_end(rest);
+    if (request == FICLONE) FAULT_OR("ficlone", -1);
+    return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, argument);
 }
 
 int fsync(int fd) {
@@ -225,6 +383,7 @@ int fdatasync(int fd) {
 
 int close(int fd) {
     FAULT_OR("close", -1);
+    if (fd >= 0 && fd < 1024) stale().of_file[fd] = false;
     return after("close", real<int (*)(int)>("close")(fd));
 }
 

@@ -5,9 +5,9 @@
 
 #include "pictures.h"
 #include "show/compare.h"
-#include "show/palette.h"
 #include "show/stale.h"
 #include "show/view.h"
+#include "sprite/palette.h"
 
 namespace {
 

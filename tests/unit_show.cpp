@@ -10,10 +10,10 @@
 #include "show/sections.h"
 #include "show/grid_page.h"
 #include "show/page.h"
-#include "show/palette.h"
 #include "show/png.h"
 #include "show/view.h"
 #include "show_support.h"
+#include "sprite/palette.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "harness.h"
@@ -43,7 +44,25 @@ TEST_F(WriterTest, WritesTheFormatsExampleByteForByte) {
     put_entry(out, 3, kExampleRecord.data(), kExampleRecord.size());
     put_end_mark(out);
     EXPECT_EQ(written(), kExample);
-    EXPECT_EQ(kExample.size(), 34u);
+}
+
+TEST_F(WriterTest, WritesWhatTheTestWriterWrites) {
+    struct Case {
+        std::string name;
+        unsigned count;
+    };
+    const Case cases[] = {{"", 0}, {"tiles", 1}, {"a b.grf", 0x1234}, {std::string(254, 'n'), 65535}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        open_output(kStreamBufferSize);
+        put_section_header(out, c.count, c.name);
+        put_entry(out, 0x0302, kExampleRecord.data(), kExampleRecord.size());
+        put_end_mark(out);
+        Bytes expected = spt_file({spt_section(name_field(c.name), {{0x0302, kExampleRecord}})});
+        expected[6] = static_cast<unsigned char>(c.count & 0xFF);
+        expected[7] = static_cast<unsigned char>(c.count >> 8);
+        EXPECT_EQ(written(), expected);
+    }
 }
 
 TEST_F(WriterTest, TheSpriteCountIsSetWhereverTheHeaderHasGone) {

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "app/options.h"
 #include "app/program.h"
 #include "apply/paths.h"
+#include "diff/folder.h"
 #include "diff/pair.h"
 #include "diff/patch_file.h"
 #include "os/error.h"
@@ -21,6 +25,7 @@
 #include "patch/section.h"
 #include "patch/spt.h"
 #include "patch/writer.h"
+#include "sprite/palette.h"
 #include "sprite/stream.h"
 
 namespace {
@@ -29,18 +34,32 @@ struct DiffRequest {
     bool force = false;
     std::optional<std::string> name;
     std::optional<std::string> output;
+    std::string palette = "dos";
+    bool nearest = false;
 };
 
-const char kUsage[] = "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] OLD.grf NEW.grf [OLD.grf NEW.grf ...]\n";
+const char kUsage[] =
+    "usage: mendrite-diff [-f] [-n NAME] [-o PATCH.spt] [-p PALETTE] [--nearest] OLD.grf NEW [OLD.grf NEW ...]\n";
 
 const char kHelp[] =
-    "Makes an SPT patch that turns each OLD GRF file into its NEW copy, one section per pair.\n"
+    "Makes an SPT patch that turns each OLD GRF file into NEW, one section per pair. NEW is\n"
+    "a changed copy of OLD, or a folder of edited sprites as mendrite-show -o writes them:\n"
+    "00042.png a picture for sprite 42, 00042.bin the data of a pseudo-sprite.\n"
     "  -f          replace PATCH.spt when it exists\n"
     "  -n NAME     the section's source name, with one pair only (default: OLD's name\n"
     "              without its extension)\n"
     "  -o PATCH    the patch to write (default: the first source name and .spt, here)\n"
+    "  -p PALETTE  the pictures' colours: dos (the default), windows, or a palette file\n"
+    "              (JASC-PAL, GIMP .gpl, or 768 bytes of red, green and blue)\n"
+    "  --nearest   give a colour that is in no palette entry the nearest entry's index\n"
     "  -h, --help  show this help\n"
     "  --version   show the program's version\n";
+
+// Paths are UTF-8 here, on every system.
+bool is_folder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+}
 
 // The name mendrite compares a GRF file's name with: the base name up to its last dot.
 std::string source_name_of(const std::string& path) {
@@ -98,6 +117,8 @@ std::vector<DiffInput> open_inputs(char** paths, int files, const std::string& o
     for (size_t i = 0; i < inputs.size(); ++i) {
         DiffInput& input = inputs[i];
         input.path = paths[i];
+        input.folder = i % 2 == 1 && is_folder(input.path);
+        if (input.folder) continue;
         input.file = open_for_reading(input.path);
         if (!input.file || !file_info(input.file.get(), input.info))
             fatal("Can't open %s: %s\n", input.path.c_str(), error_text(errno).c_str());
@@ -111,13 +132,20 @@ std::vector<DiffInput> open_inputs(char** paths, int files, const std::string& o
 
 // Writes every pair's section and the end mark to the patch beside the output, and
 // closes the inputs.
-void write_patch(PatchFile& patch, std::vector<DiffInput>& inputs, const std::vector<std::string>& source_names) {
+void write_patch(PatchFile& patch, std::vector<DiffInput>& inputs, const std::vector<std::string>& source_names,
+                 const PictureSettings& pictures, const std::optional<FileInfo>& existing) {
     auto old_buffer = allocate_buffer(kInputBufferSize);
     auto new_buffer = allocate_buffer(kInputBufferSize);
     auto out_buffer = allocate_buffer(kStreamBufferSize);
     create_patch_file(patch, out_buffer.get());
-    for (size_t i = 0; i < source_names.size(); ++i)
-        diff_pair(inputs[2 * i], inputs[2 * i + 1], source_names[i], patch, old_buffer.get(), new_buffer.get());
+    for (size_t i = 0; i < source_names.size(); ++i) {
+        const DiffInput& new_side = inputs[2 * i + 1];
+        if (new_side.folder)
+            diff_folder(inputs[2 * i], new_side.path, source_names[i], pictures, patch, existing ? &*existing : nullptr,
+                        old_buffer.get());
+        else
+            diff_pair(inputs[2 * i], new_side, source_names[i], patch, old_buffer.get(), new_buffer.get());
+    }
     inputs.clear();
     finish_patch_file(patch);
     patch.stream = OutStream{};  // its buffer ends with this step
@@ -136,19 +164,23 @@ void make_patch(const DiffRequest& request, int files, char** paths) {
     if (request.name && pairs > 1) fatal("-n names one section: give it with one pair only\n");
     for (int i = 0; i < files; ++i) refuse_device(paths[i]);
     const std::vector<std::string> source_names = name_sections(paths, pairs, request.name);
+    Palette palette{};
+    if (const std::string error = named_palette(request.palette, palette); !error.empty()) fatal("%s\n", error.c_str());
+    const PictureSettings pictures{&palette, request.nearest};
     PatchFile patch;
     patch.path = request.output ? *request.output : source_names.front() + ".spt";
     refuse_device_or_stream(patch.path);
     const std::optional<FileInfo> existing = check_output_place(patch, request.force);
     std::vector<DiffInput> inputs = open_inputs(paths, files, patch.path, existing);
-    write_patch(patch, inputs, source_names);
+    write_patch(patch, inputs, source_names, pictures, existing);
     put_patch_in_place(patch);
 }
 
 }  // namespace
 
 int run_diff(int argc, char** argv) {
-    static const Program kDiff{"mendrite-diff", "fhn:o:", kUsage, kHelp};
+    static const char* const kLongOptions[] = {"nearest", nullptr};
+    static const Program kDiff{"mendrite-diff", "fhn:o:p:", kUsage, kHelp, kLongOptions};
     DiffRequest request;
     ProgramParts parts;
     parts.take_option = [&](int option, const char* argument) -> std::optional<int> {
@@ -156,6 +188,8 @@ int run_diff(int argc, char** argv) {
         case 'f': request.force = true; break;
         case 'n': request.name = argument; break;
         case 'o': request.output = argument; break;
+        case 'p': request.palette = argument; break;
+        case kOwnLongOption: request.nearest = true; break;
         }
         return std::nullopt;
     };

@@ -19,7 +19,7 @@ int usage_error(const Program& program) {
 
 int run_parts(const Program& program, const ProgramParts& parts, int argc, char** argv) {
     if (parts.start) parts.start();
-    for (int option; (option = next_option(argc, argv, program.short_options)) != -1;) {
+    for (int option; (option = next_option(argc, argv, program.short_options, program.long_options)) != -1;) {
         if (program.usage && option == 'h') {
             std::fputs(program.usage, stdout);
             std::fputs(program.help, stdout);
@@ -42,6 +42,9 @@ int run_program(const Program& program, const ProgramParts& parts, int argc, cha
     open_standard_streams();
     ignore_write_signals();
     set_up_console();
+    end_interrupted_runs();
+    // Started from a file manager, or with a file dropped on it.
+    hold_own_window();
     try {
         return run_parts(program, parts, argc, argv);
     } catch (const Failure& failure) {

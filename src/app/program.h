@@ -14,6 +14,7 @@ struct Program {
     const char* short_options;  // getopt's syntax, h among them
     const char* usage = nullptr;  // null: the program answers -h, --version and '?' itself
     const char* help = nullptr;
+    const char* const* long_options = nullptr;  // its own, null-ended; see next_option
 };
 
 // A program's own part of the run.
@@ -32,7 +33,8 @@ struct ProgramParts {
 constexpr int kUsageError = -1;
 
 // The program's whole run: the standard streams opened, write signals ignored, the
-// console set up; the options; then its own run. A failure (or too little memory) ends
+// console set up, an interrupt's clean-up set up, a window of the run's own held open
+// at the end; the options; then its own run. A failure (or too little memory) ends
 // it with the message printed. Returns the exit status, standard output still open for
 // `finish_output`.
 int run_program(const Program& program, const ProgramParts& parts, int argc, char** argv);

@@ -35,7 +35,6 @@ int run_mendrite(int argc, char** argv) {
     std::string executable;
     ProgramParts parts;
     parts.start = [&] {
-        hold_own_window();
         print_banner();
         executable = own_executable_path(argc > 0 ? argv[0] : nullptr);
         if (const auto start = detect_self_contained(executable)) {

@@ -18,8 +18,8 @@
 #include "show/grf_listing.h"
 #include "show/output.h"
 #include "show/page.h"
-#include "show/palette.h"
 #include "show/sections.h"
+#include "sprite/palette.h"
 
 namespace {
 

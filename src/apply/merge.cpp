@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "apply/paths.h"
-#include "apply/progress.h"
 #include "apply/replace.h"
 #include "apply/tail.h"
 #include "os/error.h"
@@ -14,6 +13,8 @@
 #include "os/locked_file.h"
 #include "os/terminal.h"
 #include "patch/spt.h"
+#include "sprite/progress.h"
+#include "sprite/record_format.h"
 #include "sprite/walker.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct Target {
     FileInfo info;
     FileInfo patch_info;  // of the patch it is patched from
 
-    GrfFile held() { return GrfFile{&file, info, patch_info, shown, from_patch}; }
+    GrfFile grf_file() { return GrfFile{&file, info, patch_info, shown, from_patch}; }
 };
 
 // The temporary file the merge writes, and where it stands.
@@ -70,13 +71,13 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
         refuse_device(target.path);
         if (names_stream(target.path)) fatal("Can't patch %s: not a regular file\n", target.path.c_str());
         if (!source_name_matches(kept_path(target.path), header.source_name)) {
-            std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable(header.source_name).c_str());
+            std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable_name(header.source_name).c_str());
             std::printf("Are you sure you want to apply it to %s?", target.path.c_str());
             if (!ask_yes_no(assume_yes, "Skipping file\n")) return false;
         }
     } else {
         const std::optional<std::string> path = grf_of_source_name(header.source_name);
-        if (!path) fatal("Unsafe file name in SPT file: %s\n", printable(header.source_name).c_str());
+        if (!path) fatal("Unsafe file name in SPT file: %s\n", printable_name(header.source_name).c_str());
         target.path = *path;
     }
     target.shown = shown_path(target.path, target.from_patch);
@@ -94,7 +95,7 @@ void open_target(Target& target, const InStream& patch) {
     if (!file_info(patch.fd, target.patch_info)) target.patch_info = FileInfo{};
     if (same_file(target.info, target.patch_info))
         fatal("Refusing to patch %s: it is the patch file\n", target.shown.c_str());
-    check_backup_place(target.path, target.held());
+    check_backup_place(target.path, target.grf_file());
 }
 
 // Creates the temporary file afresh: whatever stood at its path, a leftover or a link,
@@ -114,6 +115,9 @@ void create_temp_file(Temp& temp, const Target& target) {
     case CreateOutcome::busy: fatal("Another run is writing %s\n", temp.shown.c_str());
     case CreateOutcome::failed: fatal("Can't open %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
     case CreateOutcome::unlocked: fatal("Can't lock %s: %s\n", temp.shown.c_str(), error_text(errno).c_str());
+    case CreateOutcome::leftover:
+        fatal("%s exists, and this file system cannot tell whether another run is writing it; if none is, remove it\n",
+              temp.shown.c_str());
     case CreateOutcome::created: break;
     }
     std::printf("Writing temporary file %s\n", temp.shown.c_str());
@@ -148,8 +152,7 @@ void merge_head(InStream& patch, const SectionHeader& header, InStream& grf, Out
 
 // Everything the new file holds reaches stable storage before it can replace the old one.
 void finish_temp_file(OutStream& out, Temp& temp, const Target& target) {
-    static const unsigned char kTrailer[4] = {0, 0, 0, 0};
-    out_put(out, kTrailer, sizeof kTrailer);
+    out_put(out, kGrfTrailer, sizeof kGrfTrailer);
     // A sync along the way that failed is this sync failing: the system reports it once.
     if (out.writeback.sync_error) errno = out.writeback.sync_error;
     if (out.writeback.sync_error || !out_try_flush(out) || (temp.reserved && !truncate_and_seek(out.fd, out.written)) ||
@@ -190,5 +193,5 @@ void merge_section(InStream& patch, const SectionHeader& header, const std::opti
         },
         [&] { return flush_failed_merge(patch, grf_in, temp_out, temp); });
     // Held open: a backup that has to be a copy is copied from what was merged.
-    replace_grf(temp.file, target.path, target.held(), assume_yes);
+    replace_grf(temp.file, target.path, target.grf_file(), assume_yes);
 }

@@ -19,20 +19,9 @@ std::string backup_path(std::string_view grf_path, PathStyle style = kNativePath
 // ignoring ASCII case.
 bool source_name_matches(std::string_view grf_path, std::string_view source_name, PathStyle style = kNativePaths);
 
-// A source name that can name a file in the current directory and nowhere else (on
-// Windows, not a device either).
-bool is_safe_source_name(std::string_view source_name, PathStyle style = kNativePaths);
-
 // The GRF file that a section's recorded source name names here: the name and ".grf",
 // when the name, as the system reads it, is a safe source name; none otherwise.
 std::optional<std::string> grf_of_source_name(const std::string& source_name);
-
-// Whether Windows opens the path as a device (its file name is `nul`, `com1.grf` and the
-// like, in any folder); never on POSIX.
-bool names_device(std::string_view path, PathStyle style = kNativePaths);
-// Whether the path names a stream of a file rather than the file (a colon after any
-// drive prefix, as in `tiles.grf:extra` or `tiles.grf::$DATA`); never on POSIX.
-bool names_stream(std::string_view path, PathStyle style = kNativePaths);
 
 // Ends the run when Windows would open the path as a device rather than a file; before
 // anything is opened, since opening a device can wait on it or write to it.

@@ -78,6 +78,19 @@ void check_temp_still_ours(const LockedFile& temp, const std::string& shown_temp
     fatal("%s was replaced while it was being written\n", shown_temp.c_str());
 }
 
+// The old file opened afresh for its backup copy, where it still is the file merged: on
+// some FUSE file systems (fusefat) a descriptor that has read a file to its end reads
+// zeros once another descriptor of that file was opened and closed, and every look at
+// the file since the merge (on Windows, each probe of its path and the link tried) opens
+// and closes one.
+FileHandle open_copy_source(const std::string& grf_path, const GrfFile& grf) {
+    FileHandle source = open_to_inspect(grf_path);
+    FileInfo info;
+    if (source && file_info(source.get(), info) && same_file(info, grf.info) && same_stamps(info, grf.info))
+        return source;
+    return FileHandle();
+}
+
 }  // namespace
 
 void check_backup_place(const std::string& grf_path, const GrfFile& grf) {
@@ -118,7 +131,9 @@ void replace_grf(LockedFile& temp, const std::string& grf_path, const GrfFile& g
         } else if (errno == EEXIST) {
             delete_old = true;
         } else {
-            switch (copy_into_place(grf.file->get(), grf.info.size, grf.info, backup, made.file)) {
+            const FileHandle source = open_copy_source(grf_path, grf);
+            switch (copy_into_place(source ? source.get() : grf.file->get(), grf.info.size, grf.info, backup,
+                                    made.file)) {
             case CopyOutcome::copied:
                 made.made = true;
                 sync_renames(grf_path);

@@ -6,23 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include "apply/tail.h"
 #include "os/error.h"
 #include "os/failure.h"
 #include "patch/writer.h"
+#include "sprite/parallel_walk.h"
 #include "sprite/record_format.h"
 #include "sprite/scan.h"
 #include "sprite/walker.h"
 
-namespace {
-
 // With a record window ahead in the buffer a record is walked where it lies.
 static_assert(kLongestRecordWindow <= kInputBufferSize / 2, "a refill must bring in more than it keeps");
-// Sprite numbers and entry counts are 16-bit fields.
-constexpr int64_t kLastNumber = 65535;
 
-// Walks one record of `in`; a failure in it names the file and the sprite.
-bool walk(InStream& in, const std::string& path, int64_t sprite) {
+bool walk_record(InStream& in, const std::string& path, int64_t sprite) {
     return noting_failure([&] { return skip_sprite(in); },
                           [&] {
                               // Of the walker's messages, only the short read leaves its
@@ -35,6 +30,8 @@ bool walk(InStream& in, const std::string& path, int64_t sprite) {
 void keep_record_window(InStream& in) {
     if (in_available(in) < kLongestRecordWindow) in_fill(in, kLongestRecordWindow);
 }
+
+namespace {
 
 // How far the bytes ahead of the two streams are known to agree.
 struct Agreement {
@@ -52,7 +49,7 @@ void extend_agreement(const InStream& a, const InStream& b, Agreement& agreement
 
 // Walks the rest of one file to count its sprites, checking each.
 int64_t count_rest(InStream& in, const std::string& path, int64_t counted) {
-    while (walk(in, path, counted)) ++counted;
+    while (walk_record(in, path, counted)) ++counted;
     return counted;
 }
 
@@ -129,7 +126,7 @@ void diff_pair(const DiffInput& old_file, const DiffInput& new_file, const std::
         walk_agreeing_records(walks, old_file, new_file, old_in, new_in, agreement, sprite, next_try);
         const unsigned char* old_record = old_in.buf + old_in.pos;
         const int64_t old_start = in_position(old_in);
-        old_more = walk(old_in, old_file.path, sprite);
+        old_more = walk_record(old_in, old_file.path, sprite);
         const auto old_size = static_cast<size_t>(in_position(old_in) - old_start);
         if (old_size <= agreement.length) {
             // The same bytes stand in NEW: the same record, already checked.
@@ -139,7 +136,7 @@ void diff_pair(const DiffInput& old_file, const DiffInput& new_file, const std::
         } else {
             const unsigned char* new_record = new_in.buf + new_in.pos;
             const int64_t new_start = in_position(new_in);
-            new_more = walk(new_in, new_file.path, sprite);
+            new_more = walk_record(new_in, new_file.path, sprite);
             const auto new_size = static_cast<size_t>(in_position(new_in) - new_start);
             agreement = Agreement{};
             if (old_more && new_more &&

@@ -1,7 +1,8 @@
 #pragma once
 
 // An output file that appears whole or not at all. It is written under a unique hidden
-// name beside its destination, and only `commit()` puts it in the destination's place.
+// name beside its destination (on Windows hidden by its attribute too, until it is
+// finished), and only `commit()` puts it in the destination's place.
 // The destructor never commits: a file dropped before `commit()` is removed, and so is
 // one that a failure unwinds past. An interrupt removes it too.
 
@@ -35,6 +36,7 @@ public:
 
 private:
     void abandon();
+    bool put_in_place();
 
     std::string destination_;
     std::string temp_path_;

@@ -8,23 +8,6 @@
 
 namespace {
 
-// Runs `step` on a file whose read-only attribute would refuse it, with the attribute
-// cleared for the step and put back if the step fails, as POSIX lets the folder decide.
-template <typename Step>
-bool despite_read_only(const std::wstring& path, Step step) {
-    if (step()) return true;
-    DWORD error = ::GetLastError();
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
-        !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return failed(error);
-    if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return failed(error);
-    if (step()) return true;
-    error = ::GetLastError();
-    ::SetFileAttributesW(path.c_str(), attributes);
-    return failed(error);
-}
-
 // The old file of a replacement that lives on under another name (the backup link)
 // gets back the read-only attribute that was cleared for the replacement.
 void put_back_read_only(const std::wstring& replaced_path, const FileInfo& old_file, DWORD attributes) {
@@ -45,8 +28,13 @@ void put_back_read_only(const std::wstring& replaced_path, const FileInfo& old_f
 }  // namespace
 
 bool remove_entry(const std::string& path) {
-    const std::wstring wide = system_path(path);
-    return despite_read_only(wide, [&] { return ::DeleteFileW(wide.c_str()) != 0; });
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed();
+    const bool removed = delete_despite_read_only(handle);
+    const DWORD error = removed ? 0 : ::GetLastError();
+    ::CloseHandle(handle);
+    return removed || failed(error);
 }
 
 bool rename_entry(const std::string& from, const std::string& to) {

@@ -1,6 +1,8 @@
 #include "os/handle.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "os/identity.h"
 #include "os/platform_io.h"
@@ -54,4 +56,21 @@ size_t read_fully_at(int fd, void* data, size_t size, int64_t offset) {
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+bool copy_through_memory(int from, int to, int64_t at, int64_t size) {
+    if (at >= size) return true;
+    if (!seek_to(to, at)) return false;
+    std::vector<unsigned char> chunk(1 << 18);
+    while (at < size) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), size - at));
+        const size_t got = read_fully_at(from, chunk.data(), want, at);
+        if (got < want) {
+            if (errno == 0) errno = EIO;  // cut short meanwhile
+            return false;
+        }
+        if (write_all(to, chunk.data(), got) < got) return false;
+        at += static_cast<int64_t>(got);
+    }
+    return true;
 }

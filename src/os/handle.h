@@ -33,8 +33,11 @@ FileHandle open_to_inspect(const std::string& path);
 // Creates a file that must not exist yet, readable and writable by its owner only.
 FileHandle create_new_file(const std::string& path);
 // The same, under a short hidden name that no one else uses, beside `destination`;
-// the name it got in `path`.
+// the name it got in `path`. On Windows, where a name hides nothing, it has the hidden
+// attribute.
 FileHandle create_hidden_file(const std::string& destination, std::string& path);
+// Takes the hidden attribute off such a file, about to take its destination's place.
+bool unhide_file(int fd);
 
 long read_some(int fd, void* data, size_t size);
 // Writes until all is written or a call fails; returns the bytes written, fewer only
@@ -59,6 +62,11 @@ bool hint_writeback(int fd, int64_t offset, int64_t size);
 // find it piece by piece; false where nothing was set aside. Cutting the file back to
 // its size gives back what was not used.
 bool reserve_space(int fd, int64_t size);
+
+// Copies the first `size` bytes of `from` into `to`, an empty file, from its start: by
+// sharing the file system's extents where it can, else by the kernel's own copy, else
+// through memory. False with errno set, EIO where `from` ends early.
+bool copy_contents(int from, int to, int64_t size);
 
 // Reads that name their offset and leave the descriptor's position to its owner, for
 // walking one file on several threads at once.

@@ -19,14 +19,18 @@ FileHandle open_for_reading(const std::string& path) {
                             _O_RDONLY | _O_BINARY));
 }
 
+namespace {
 // Nobody else writes the new file while it is open; it may still be read, and renamed
 // into place by this run.
-FileHandle create_new_file(const std::string& path) {
+FileHandle create_with_attributes(const std::string& path, DWORD attributes) {
     return FileHandle(adopt(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr),
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
+                                          nullptr),
                             _O_WRONLY | _O_BINARY));
 }
+}  // namespace
+
+FileHandle create_new_file(const std::string& path) { return create_with_attributes(path, FILE_ATTRIBUTE_NORMAL); }
 
 FileHandle create_hidden_file(const std::string& destination, std::string& path) {
     static unsigned counter = 0;
@@ -35,10 +39,18 @@ FileHandle create_hidden_file(const std::string& destination, std::string& path)
         std::snprintf(name, sizeof name, ".mendrite-%lx-%x", static_cast<unsigned long>(::GetCurrentProcessId()),
                       counter++);
         path = beside(destination, name);
-        FileHandle file = create_new_file(path);
+        FileHandle file = create_with_attributes(path, FILE_ATTRIBUTE_HIDDEN);
         if (file || errno != EEXIST) return file;
     }
     return FileHandle();
+}
+
+bool unhide_file(int fd) {
+    const HANDLE handle = handle_of(fd);
+    DWORD attributes;
+    if (!attributes_of(handle, attributes)) return failed();
+    return !(attributes & FILE_ATTRIBUTE_HIDDEN) || set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN}) ||
+           failed();
 }
 
 // A folder opens too, so that it is refused as no regular file rather than unreadable.
@@ -93,6 +105,8 @@ bool sync_file(int fd) {
 bool sync_data(int fd) { return sync_file(fd); }
 bool hint_writeback(int, int64_t, int64_t) { return false; }
 bool reserve_space(int, int64_t) { return false; }
+
+bool copy_contents(int from, int to, int64_t size) { return copy_through_memory(from, to, 0, size); }
 
 long read_some_at(int fd, void* data, size_t size, int64_t offset) {
     HANDLE file = handle_of(fd);

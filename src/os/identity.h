@@ -44,14 +44,23 @@ EntryState probe_target(const std::string& path, FileInfo* info = nullptr);
 // names another file now, or none.
 bool remove_if_names(const std::string& path, const FileInfo& file);
 
+// Whether the path still names the open file: another program may have put another there.
+inline bool still_names(const std::string& path, int fd) {
+    FileInfo held;
+    FileInfo named;
+    if (!file_info(fd, held) || probe_entry(path, &named) != EntryState::present) return false;
+    return !held.identity_known || same_file(held, named);
+}
+
 // The permission bits a file that gets no ACL may have in place of `mode`, the bits of
 // the open file `from`: where its ACL names more than owner, group and others, the group
 // bits it shows are the ACL's mask, and only its owning group's own entry may be given.
 unsigned granted_mode(int from, unsigned mode);
 // Gives the open file `to` the access ACL and extended attributes of `from`, where the
-// system and the file system have them, as `cp -a` does; where the ACL cannot be set,
-// `to` keeps the bits `without_acl`.
-void copy_access(int from, int to, unsigned without_acl);
+// system and the file system have them, as `cp -a` does; where `from` has no ACL beyond
+// its bits, or its ACL cannot be set, `to` has the bits `without_acl` alone, whatever a
+// folder's default ACL gave it. False with errno set where `to` keeps entries of its own.
+bool copy_access(int from, int to, unsigned without_acl);
 
 // Gives the open file the owner and group of `like` where the system allows, else the
 // group alone; true when both are kept, and where the platform has no owners.

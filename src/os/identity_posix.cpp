@@ -85,17 +85,31 @@ unsigned granted_mode(int from, unsigned mode) {
 #endif
 }
 
-void copy_access(int from, int to, unsigned without_acl) {
+bool copy_access(int from, int to, unsigned without_acl) {
 #if MENDRITE_HAVE_ACL
-    if (from < 0) return;
-    // Either may fail where the file system keeps neither. The ACL's own fallback gives
-    // the mask to the group: the bits that grant no more are put back then.
+    if (from < 0) return true;
+    // Either may fail where the file system keeps neither.
     (void)::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr);
-    if (::acl_extended_fd(from) == 1 && (::perm_copy_fd(nullptr, from, nullptr, to, nullptr) != 0 ||
-                                         ::acl_extended_fd(to) != 1))
-        (void)::fchmod(to, without_acl & 07777);
+    const bool extended = ::acl_extended_fd(from) == 1;
+    if (extended && ::perm_copy_fd(nullptr, from, nullptr, to, nullptr) == 0 && ::acl_extended_fd(to) == 1) return true;
+    // The entries a folder's default ACL gave the file at its creation go, as `cp -p`
+    // takes them away: the minimal ACL of its bits.
+    const bool inherited = ::acl_extended_fd(to) == 1;
+    if (inherited) {
+        acl_t minimal = ::acl_from_mode(static_cast<mode_t>(without_acl & 0777));
+        const bool set = minimal && ::acl_set_fd(to, minimal) == 0;
+        const int error = errno;
+        if (minimal) ::acl_free(minimal);
+        errno = error;
+        if (!set) return false;
+    }
+    // The ACL's own fallback and the minimal ACL set the group's bits: those that grant
+    // no more are put back, set-ID bits with them.
+    if (extended || inherited) (void)::fchmod(to, without_acl & 07777);
+    return true;
 #else
     (void)from, (void)to, (void)without_acl;
+    return true;
 #endif
 }
 

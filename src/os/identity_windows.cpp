@@ -75,7 +75,7 @@ bool copy_attributes(int fd, const FileInfo& like) {
 }
 
 unsigned granted_mode(int, unsigned mode) { return mode; }
-void copy_access(int, int, unsigned) {}
+bool copy_access(int, int, unsigned) { return true; }
 
 // Removed through a handle of its own, so that the file checked is the file removed; a
 // read-only one (a backup copy of a read-only file) has the attribute cleared for it.
@@ -87,15 +87,7 @@ bool remove_if_names(const std::string& path, const FileInfo& file) {
     DWORD error = ERROR_FILE_EXISTS;
     bool removed = false;
     if (info_of(handle, named) && same_file(named, file)) {
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        auto remove = [&] {
-            return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-        };
-        removed = remove();
-        DWORD attributes;
-        if (!removed && ::GetLastError() == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) &&
-            (attributes & FILE_ATTRIBUTE_READONLY) && set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}))
-            removed = remove();
+        removed = delete_despite_read_only(handle);
         if (!removed) error = ::GetLastError();
     }
     ::CloseHandle(handle);

@@ -10,22 +10,20 @@
 #include "os/locked_file_platform.h"
 #include "os/new_file.h"
 
-bool still_names(const std::string& path, int fd) {
-    FileInfo held;
-    FileInfo named;
-    if (!file_info(fd, held) || probe_entry(path, &named) != EntryState::present) return false;
-    return !held.identity_known || same_file(held, named);
-}
-
 CreateOutcome create_locked_file(LockedFile& file, const std::string& path) {
     FileInfo info;
     if (probe_entry(path, &info) == EntryState::present) {
-        CreateOutcome removed = remove_leftover(path, info);
-        if (removed != CreateOutcome::created) return removed;
+        switch (remove_leftover(path, info)) {
+        case LeftoverOutcome::removed: break;
+        case LeftoverOutcome::busy: return CreateOutcome::busy;
+        case LeftoverOutcome::failed: return CreateOutcome::failed;
+        case LeftoverOutcome::undecided: return CreateOutcome::leftover;
+        }
     }
     FileHandle data = create_new_file(path);
     if (!data) return errno == EEXIST ? CreateOutcome::busy : CreateOutcome::failed;
     // Without its lock the file could be taken by another run: the run stops instead.
+    // Where the file system has no locks, the exclusive creation above was the lock.
     FileHandle lock = second_descriptor(data.get());
     const LockOutcome locked = lock ? lock_file(data.get()) : LockOutcome::failed;
     if (locked == LockOutcome::failed) {

@@ -17,32 +17,21 @@ FileHandle second_descriptor(int fd) {
 
 // A leftover is removed through a handle that shares nothing: a file that another run
 // holds open cannot be opened so, and is left as it is.
-CreateOutcome remove_leftover(const std::string& path, const FileInfo&) {
+LeftoverOutcome remove_leftover(const std::string& path, const FileInfo&) {
     HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) return CreateOutcome::busy;
-        if (error == ERROR_FILE_NOT_FOUND) return CreateOutcome::created;
+        if (error == ERROR_SHARING_VIOLATION) return LeftoverOutcome::busy;
+        if (error == ERROR_FILE_NOT_FOUND) return LeftoverOutcome::removed;
         failed(error);
-        return CreateOutcome::failed;
+        return LeftoverOutcome::failed;
     }
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    auto remove = [&] { return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0; };
-    bool removed = remove();
-    DWORD error = removed ? 0 : ::GetLastError();
-    DWORD attributes;
-    // A read-only leftover goes as on POSIX: the attribute is cleared for the removal.
-    if (!removed && error == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) &&
-        (attributes & FILE_ATTRIBUTE_READONLY) && set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        removed = remove();
-        if (!removed) {
-            error = ::GetLastError();
-            set_attributes(handle, attributes);
-        }
-    }
+    // A read-only leftover goes as on POSIX.
+    const bool removed = delete_despite_read_only(handle);
+    const DWORD error = removed ? 0 : ::GetLastError();
     ::CloseHandle(handle);
-    if (removed) return CreateOutcome::created;
+    if (removed) return LeftoverOutcome::removed;
     failed(error);
-    return CreateOutcome::failed;
+    return LeftoverOutcome::failed;
 }

@@ -13,7 +13,8 @@ bool finish_new_file(FileHandle& data, const FileInfo& like, int like_fd = -1);
 enum class CopyOutcome { copied, exists, failed };
 // Copies the first `size` bytes of an open file into a new file at `destination` with
 // the owner, bits, ACL and attributes of `like`, `from` (as `finish_new_file` gives them), synced before it is
-// moved there, and never replacing anything: `exists` when an entry stands there. On
+// moved there, and never replacing anything: `exists` when an entry stands there. The
+// copy is read back there; one that differs from `from`'s bytes is a failure (EIO). On
 // any failure (errno set) no part of the copy is left. `copy` gets what the copy is.
 CopyOutcome copy_into_place(int from, int64_t size, const FileInfo& like, const std::string& destination,
                             FileInfo& copy);

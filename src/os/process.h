@@ -21,13 +21,33 @@ bool console_is_own();
 // and is reported so, rather than ending the process in silence.
 void ignore_write_signals();
 
-// From now on SIGINT, SIGTERM and SIGHUP remove the file at `path` and then end the run
-// by the same signal, until `keep_if_interrupted` with what this returned. Every file so
-// marked is on one list, which the signal's handler walks without allocating or locking;
-// null where a path is too long for it, or the system has no such signals.
+// From now on an interrupt removes the file at `path` and then ends the run, until
+// `keep_if_interrupted` with what this returned. Every file so marked is on one list. On
+// POSIX, SIGINT, SIGTERM and SIGHUP: their handler walks the list without allocating or
+// locking, and ends the run by the same signal; null where a path is too long for it.
+// On Windows, the console's events, once `end_interrupted_runs` has set them up.
 struct InterruptRemoval;
 InterruptRemoval* remove_if_interrupted(const std::string& path);
 void keep_if_interrupted(InterruptRemoval* removal);
+
+// From now on Ctrl-C, Ctrl-Break, the console closed and the system shutting down
+// remove every file on the list, give the console back the code page the run found, and
+// end the run with status 2. Windows only: POSIX sets up its signals with the first file
+// listed.
+void end_interrupted_runs();
+
+// Holds off the clean-up of an interrupt while a step that it must find whole or not at
+// all runs: a file made and listed, or renamed into place and taken off the list (a
+// removal by name that met the rename would remove the file in its new place). Windows
+// runs the clean-up beside the run, which it stops for good once it has begun; a POSIX
+// signal stops the run itself, so there it holds nothing.
+class InterruptHold {
+public:
+    InterruptHold();
+    ~InterruptHold();
+    InterruptHold(const InterruptHold&) = delete;
+    InterruptHold& operator=(const InterruptHold&) = delete;
+};
 
 // A path that opens the program's own running image (on Linux /proc/self/exe, which
 // stays that image while its file is replaced or removed); without one, the path it was

@@ -87,6 +87,10 @@ void keep_if_interrupted(InterruptRemoval* removal) {
     if (removal) removal->armed = 0;
 }
 
+void end_interrupted_runs() {}
+InterruptHold::InterruptHold() = default;
+InterruptHold::~InterruptHold() = default;
+
 void ignore_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/folder.h"
 #include "os/path.h"
 
 namespace {
@@ -41,13 +42,68 @@ void open_standard_streams() {
     }
 }
 void ignore_write_signals() {}
-InterruptRemoval* remove_if_interrupted(const std::string&) { return nullptr; }
-void keep_if_interrupted(InterruptRemoval*) {}
+
+// One file an interrupted run removes. Entries are never freed, only disarmed and taken
+// again.
+struct InterruptRemoval {
+    std::string path;
+    bool armed = false;
+    InterruptRemoval* next = nullptr;
+};
 
 namespace {
+// The console's events come on a thread of their own while the run goes on: the list and
+// every step that an interrupt must find whole are under one lock, which the clean-up
+// takes for good. Reentrant, since a step held may list or unlist a file.
+struct InterruptLock {
+    CRITICAL_SECTION section;
+    InterruptLock() { ::InitializeCriticalSection(&section); }
+} interrupt_lock;
+InterruptRemoval* interrupt_removals = nullptr;
+
 UINT console_code_page = 0;
+bool code_page_changed = false;
 void restore_console_code_page() { ::SetConsoleOutputCP(console_code_page); }
+
+BOOL WINAPI remove_and_end(DWORD event) {
+    // Only services see a logoff, and it may be another user's.
+    if (event == CTRL_LOGOFF_EVENT) return FALSE;
+    // Never left: whatever the run does next waits here until the process is gone.
+    ::EnterCriticalSection(&interrupt_lock.section);
+    for (InterruptRemoval* removal = interrupt_removals; removal; removal = removal->next)
+        if (removal->armed) remove_entry(removal->path);
+    if (code_page_changed) restore_console_code_page();
+    // At once, as a signal ends a POSIX run: no exit handler may wait for the stopped run.
+    ::TerminateProcess(::GetCurrentProcess(), 2);
+    return TRUE;
+}
 }  // namespace
+
+InterruptHold::InterruptHold() { ::EnterCriticalSection(&interrupt_lock.section); }
+InterruptHold::~InterruptHold() { ::LeaveCriticalSection(&interrupt_lock.section); }
+
+InterruptRemoval* remove_if_interrupted(const std::string& path) {
+    InterruptHold hold;
+    InterruptRemoval* removal = interrupt_removals;
+    while (removal && removal->armed) removal = removal->next;
+    if (!removal) {
+        removal = new InterruptRemoval;
+        removal->next = interrupt_removals;
+        interrupt_removals = removal;
+    }
+    removal->path = path;
+    removal->armed = true;
+    return removal;
+}
+
+void keep_if_interrupted(InterruptRemoval* removal) {
+    if (!removal) return;
+    InterruptHold hold;
+    removal->armed = false;
+}
+
+// A run started to ignore Ctrl-C (in a process group of its own) still ignores it.
+void end_interrupted_runs() { ::SetConsoleCtrlHandler(remove_and_end, TRUE); }
 
 void set_up_console() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
@@ -61,7 +117,10 @@ void set_up_console() {
     for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         if (!::GetConsoleMode(::GetStdHandle(stream), &console_mode)) continue;
         console_code_page = ::GetConsoleOutputCP();
-        if (console_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console_code_page);
+        if (console_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+            code_page_changed = true;
+            std::atexit(restore_console_code_page);
+        }
         break;
     }
 }

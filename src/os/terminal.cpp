@@ -5,6 +5,7 @@
 
 #include "os/error.h"
 #include "os/failure.h"
+#include "os/path.h"
 
 namespace {
 bool output_error_reported = false;
@@ -51,3 +52,5 @@ std::string printable(std::string_view text) {
     }
     return out;
 }
+
+std::string printable_name(std::string_view name) { return printable(as_system_reads(name)); }

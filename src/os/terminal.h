@@ -20,9 +20,12 @@ bool ask_yes_no(bool assume_yes, const char* message_on_no);
 
 // Text from a patch file made safe for the terminal: control bytes become '?'.
 std::string printable(std::string_view text);
+// A name from a patch file as the file system reads it (on Windows, one that is not
+// UTF-8 is read in the ANSI code page), made safe for the terminal.
+std::string printable_name(std::string_view name);
 
-// A path as messages show it: made safe when it was built from the patch's contents,
-// as given when the user typed it.
+// A path as messages show it: as the file system reads it and made safe when it was
+// built from the patch's contents, as given when the user typed it.
 inline std::string shown_path(const std::string& path, bool from_patch) {
-    return from_patch ? printable(path) : path;
+    return from_patch ? printable_name(path) : path;
 }

@@ -58,7 +58,7 @@ SystemError last_system_error() { return kept_error; }
 
 std::wstring system_path(const std::string& path) {
     std::wstring wide = to_wide(path);
-    if (has_prefix(wide, L"\\\\?\\") || has_prefix(wide, L"\\\\.\\")) return wide;
+    if (device_prefix_length(path, PathStyle::windows) != 0) return wide;
     DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n < MAX_PATH - 12) return wide;
     std::wstring full(n, L'\0');
@@ -92,4 +92,22 @@ bool attributes_of(HANDLE handle, DWORD& attributes) {
     if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
     attributes = basic.FileAttributes;
     return true;
+}
+
+bool delete_despite_read_only(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    auto remove = [&] {
+        return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    };
+    if (remove()) return true;
+    DWORD error = ::GetLastError();
+    DWORD attributes;
+    if (error == ERROR_ACCESS_DENIED && attributes_of(handle, attributes) && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (remove()) return true;
+        error = ::GetLastError();
+        set_attributes(handle, attributes);
+    }
+    ::SetLastError(error);
+    return false;
 }

@@ -37,6 +37,12 @@ inline HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhand
 bool set_attributes(HANDLE handle, DWORD attributes);
 bool attributes_of(HANDLE handle, DWORD& attributes);
 
+// Marks the file behind `handle` (opened for DELETE, FILE_READ_ATTRIBUTES and
+// FILE_WRITE_ATTRIBUTES) for deletion, as POSIX lets the folder decide: a read-only file has
+// the attribute cleared for it, and put back when it is refused all the same. False with
+// the refusal's error as the last error.
+bool delete_despite_read_only(HANDLE handle);
+
 // What a new file takes over from the old one besides the read-only attribute.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;

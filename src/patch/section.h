@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "sprite/little_endian.h"
 #include "sprite/stream.h"
 
 constexpr uint32_t kSptMagic = 0x67FB49AD;
@@ -30,8 +31,6 @@ struct TransferBuffers {
     std::unique_ptr<unsigned char[]> grf;
     std::unique_ptr<unsigned char[]> temp;
 };
-
-inline uint32_t get_u32(const unsigned char* p) { return get_u16(p) | (uint32_t{get_u16(p + 2)} << 16); }
 
 // Reads the sprite number that begins each entry.
 inline unsigned read_sprite_number(InStream& patch) { return get_u16(in_take(patch, 2, 1)); }

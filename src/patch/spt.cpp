@@ -32,7 +32,7 @@ void put_range_end(const std::function<void(const std::string&)>& put, long last
 // Runs of numbers each one above the one before print as "first-last".
 void section_listing(InStream& patch, const SectionHeader& header, const std::function<void(const std::string&)>& put) {
     put("Generated from: ");
-    put(printable(header.source_name));
+    put(printable_name(header.source_name));
     put(".grf\nSprites in file: ");
     long last = -2;
     long first = -2;

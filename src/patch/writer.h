@@ -19,11 +19,6 @@ constexpr unsigned char kEndMark[4] = {0, 0, 0, 0};
 // bytes, NUL included or not); returns its size.
 size_t encode_section_header(unsigned char* out, unsigned version, unsigned sprite_count, std::string_view name_field);
 
-inline void put_u16(unsigned char* out, unsigned value) {
-    out[0] = static_cast<unsigned char>(value & 0xFF);
-    out[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-}
-
 // A version 1 header for `source_name` (at most kMaxSourceName bytes) and its NUL.
 void put_section_header(OutStream& out, unsigned sprite_count, std::string_view source_name);
 // One entry: the sprite number, then the record as it stands in its GRF file.

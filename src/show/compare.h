@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "show/palette.h"
 #include "show/view.h"
+#include "sprite/palette.h"
 
 struct SpriteChanges {
     bool none = false;          // the records are byte for byte equal

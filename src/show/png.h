@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "show/palette.h"
+#include "sprite/palette.h"
 #include "sprite/pixels.h"
 
 // The picture as an indexed PNG file's bytes, so that a paint program in indexed mode

@@ -11,7 +11,7 @@
 #include "os/identity.h"
 #include "show/output.h"
 #include "show/page.h"
-#include "show/palette.h"
+#include "sprite/palette.h"
 #include "sprite/stream.h"
 
 // The GRF file's buffer: a refill must bring in more than the record window it keeps.

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sprite/little_endian.h"
 #include "sprite/record_format.h"
-#include "sprite/stream.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string decode_chunks(const unsigned char* data, size_t available, std::vect
         const unsigned code = data[in++];
         const size_t length = kDecodedLength[code];
         if (length > total - done) return "a chunk decodes past its size";
-        if (code & 0x80) {
+        if (code & kBackReference) {
             if (in >= available) return "its chunk stream ends early";
             const size_t distance = ((code & 7u) << 8) | data[in++];
             if (distance == 0) return "a back-reference has distance 0";
@@ -56,9 +56,9 @@ std::string place_rows(const std::vector<unsigned char>& data, SpritePicture& pi
                           static_cast<unsigned>(size));
         for (bool last = false; !last;) {
             if (size - at < 2) return format("row %u has a run outside its %u decoded bytes", row, static_cast<unsigned>(size));
-            const unsigned length = data[at] & 0x7Fu;
+            const unsigned length = data[at] & kRunLength;
             const unsigned column = data[at + 1];
-            last = (data[at] & 0x80) != 0;
+            last = (data[at] & kLastRun) != 0;
             at += 2;
             if (length > size - at)
                 return format("row %u has a run outside its %u decoded bytes", row, static_cast<unsigned>(size));
@@ -93,8 +93,8 @@ std::string decode_sprite(const unsigned char* record, size_t size, SpritePictur
     SpriteHeader header;
     if (!read_sprite_header(record, size, header)) return "its record is too short for a sprite header";
     if (header.info == kPseudoSprite) return "it is a pseudo-sprite";
-    if (header.size < kRealSpriteStart - 2) return "its size is below its header's";
-    std::vector<unsigned char> data(header.size - (kRealSpriteStart - 2));
+    if (header.size < kSmallestRealSprite) return "its size is below its header's";
+    std::vector<unsigned char> data(header.size - (kSmallestRealSprite));
     const unsigned char* body = record + kRealSpriteStart;
     const size_t available = size - kRealSpriteStart;
     if (header.info & kUncompressed) {

@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-// Info bit of a real sprite whose pixels are kept row by row, as runs.
-constexpr unsigned kRowStored = 0x08;
-// The size field, the info byte and the seven header bytes.
-constexpr size_t kRealSpriteStart = 10;
+#include "sprite/record_format.h"
 
 struct SpriteHeader {
     unsigned size = 0;  // the size field: decoded bytes plus 8

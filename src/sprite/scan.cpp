@@ -3,57 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sprite/little_endian.h"
 #include "sprite/record_format.h"
-#include "sprite/stream.h"
+#include "sprite/scan_blocks.h"
 
 namespace {
-
-constexpr size_t kFixedFields = 3 + kSpriteHeader;  // size, info and the sprite header
-
-}  // namespace
-
-ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
-    ScannedRecord r;
-    if (at + 2 > held) return r;
-    const unsigned size = get_u16(data + at);
-    if (size == 0) {
-        r.result = Scan::terminator;
-        r.end = at + 2;
-        return r;
-    }
-    if (at + 3 > held) return r;
-    const unsigned info = data[at + 2];
-    size_t end;
-    if (info == kPseudoSprite) {
-        end = at + 3 + size;
-    } else if (info & kUncompressed) {
-        end = at + 2 + size;
-    } else {
-        if (size < kSmallestRealSprite) return r;
-        unsigned remaining = size - kSmallestRealSprite;
-        r.chunked = remaining != 0;
-        end = walk_chunks_held(data, held, at + kFixedFields, remaining);
-        while (remaining != 0) {
-            if (end >= held) return r;
-            const unsigned code = data[end];
-            const unsigned length = kDecodedLength[code];
-            end += chunk_advance(code);
-            if (remaining < length) return r;
-            remaining -= length;
-        }
-    }
-    if (end > held) return r;
-    r.result = Scan::record;
-    r.end = end;
-    return r;
-}
 
 // The chunk walk is a chain: each chunk's place waits on the code before it. Working out
 // a block's advances at once, as if every byte were a code (vector instructions do it),
 // leaves the chain one load per chunk, with no branch on the chunk's kind to mispredict.
-size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
+// Walks the chunks at data[at], of a stream that decodes to `remaining` more bytes, as far
+// as they lie well within the `held` bytes; returns where it stopped: where the chunks
+// end, before a chunk that decodes to more than is left, or near `held`. Kept out of line:
+// the per-record code around it stays small, which the walk of many small records feels.
+[[gnu::noinline]] size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsigned& remaining) {
     constexpr size_t kBlock = 128;
     constexpr size_t kReach = kBlock + kLongestChunk;  // a block and the chunk that runs out of it
+    at = walk_chunk_groups(data, held, at, remaining);  // on wider units, where there are any
     unsigned left = remaining;  // a local, which the stores into `advance` cannot alias
     while (left != 0 && held >= kReach && at <= held - kReach) {
         const unsigned char* block = data + at;
@@ -72,6 +38,94 @@ size_t walk_chunks_held(const unsigned char* data, size_t held, size_t at, unsig
     }
     remaining = left;
     return at;
+}
+
+// The chunks by blocks where enough lie ahead, one by one near `held`.
+[[gnu::always_inline]] inline ScanStep scan_chunks(RecordCursor& c, const unsigned char* data, size_t held, size_t reserve) {
+    size_t at = c.at;
+    unsigned remaining = c.remaining;
+    ScanStep step = ScanStep::record;
+    while (remaining != 0) {
+        at = walk_chunks_held(data, held, at, remaining);
+        if (remaining == 0) break;
+        if (at >= held || held - at < reserve || held - at < chunk_advance(data[at])) {
+            step = ScanStep::more;
+            break;
+        }
+        const unsigned code = data[at];
+        const unsigned length = kDecodedLength[code];
+        at += chunk_advance(code);
+        if (remaining < length) {
+            c.length = length;
+            step = ScanStep::overrun;
+            break;
+        }
+        remaining -= length;
+    }
+    c.at = at;
+    c.remaining = remaining;
+    return step;
+}
+
+// Inlined into each caller, so that scan_record's cursor stays in registers and its zero
+// reserve drops out of the chunk loop.
+[[gnu::always_inline]] inline ScanStep scan_step(RecordCursor& c, const unsigned char* data, size_t held,
+                                                 size_t reserve) {
+    switch (c.part) {
+    case RecordPart::size:
+        if (held < 2 || c.at > held - 2) return ScanStep::more;
+        c.size = get_u16(data + c.at);
+        c.at += 2;
+        if (c.size == 0) return ScanStep::terminator;
+        c.part = RecordPart::info;
+        [[fallthrough]];
+    case RecordPart::info: {
+        if (c.at >= held) return ScanStep::more;
+        const unsigned info = data[c.at++];
+        c.part = RecordPart::bulk;
+        if (info == kPseudoSprite) {
+            c.bulk = c.size;
+        } else if (info & kUncompressed) {
+            c.bulk = c.size - 1;
+        } else {
+            if (c.size < kSmallestRealSprite) return ScanStep::bad_size;
+            c.bulk = kSpriteHeader;
+            c.chunks_follow = true;
+        }
+    }
+        [[fallthrough]];
+    case RecordPart::bulk:
+        if (c.bulk > held - c.at) return ScanStep::more;
+        c.at += c.bulk;
+        c.bulk = 0;
+        if (!c.chunks_follow) return ScanStep::record;
+        c.part = RecordPart::chunks;
+        c.remaining = c.size - kSmallestRealSprite;
+        c.chunked = c.remaining != 0;
+        [[fallthrough]];
+    case RecordPart::chunks: return scan_chunks(c, data, held, reserve);
+    }
+    return ScanStep::more;
+}
+
+}  // namespace
+
+ScanStep scan_on(RecordCursor& c, const unsigned char* data, size_t held, size_t reserve) {
+    return scan_step(c, data, held, reserve);
+}
+
+ScannedRecord scan_record(const unsigned char* data, size_t held, size_t at) {
+    RecordCursor cursor;
+    cursor.at = at;
+    ScannedRecord r;
+    switch (scan_step(cursor, data, held, 0)) {
+    case ScanStep::record: r.result = Scan::record; break;
+    case ScanStep::terminator: r.result = Scan::terminator; break;
+    default: return r;
+    }
+    r.end = cursor.at;
+    r.chunked = cursor.chunked;
+    return r;
 }
 
 // memcmp finds a difference far faster than a byte loop, which then only has to place it

@@ -100,5 +100,3 @@ bool out_try_flush(OutStream& out);
 [[noreturn]] void fail_short_read(const InStream& in, size_t wanted, size_t got);
 // The short-write message, with the text of `error`.
 [[noreturn]] void fail_short_write(size_t wanted, size_t wrote, int error);
-
-inline unsigned get_u16(const unsigned char* p) { return p[0] | (unsigned{p[1]} << 8); }

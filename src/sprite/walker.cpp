@@ -12,59 +12,61 @@ namespace {
 [[noreturn]] void fail_cut_chunk(InStream& in, const unsigned char* chunk) {
     in.pos = static_cast<size_t>(chunk + 1 - in.buf);
     in.eof = true;
-    if (*chunk & 0x80) fail_short_read(in, 1, 0);
+    if (*chunk & kBackReference) fail_short_read(in, 1, 0);
     fail_short_read(in, kDecodedLength[*chunk], in_available(in));
 }
 
-// The chunk stream of a compressed sprite, decoding to `remaining` bytes. This loop sees
-// every chunk of every sprite, so it stays a scan of the read buffer: by blocks where the
-// buffer holds enough ahead, chunk by chunk near its end, refilled only there.
-void walk_chunks(InStream& in, unsigned remaining) {
-    const unsigned char* p = in.buf + in.pos;
-    const unsigned char* end = in.buf + in.len;
-    while (remaining != 0) {
-        p = in.buf + walk_chunks_held(in.buf, in.len, static_cast<size_t>(p - in.buf), remaining);
-        if (remaining == 0) break;
-        if (end - p < static_cast<ptrdiff_t>(kLongestChunk)) {
-            in.pos = static_cast<size_t>(p - in.buf);
-            in_fill(in, kLongestChunk);
-            p = in.buf + in.pos;
-            end = in.buf + in.len;
-            if (p == end) {
+// One record, scanned where it lies in the read buffer. A part that runs past the bytes
+// held (a field, a bulk run, a chunk near the buffer's end) is read by itself, so that the
+// buffer is refilled where the record's reads need it, and a record that the file cuts
+// short fails with the message of the read that came up short.
+bool pass_record(InStream& in) {
+    RecordCursor record;
+    record.at = in.pos;
+    for (;;) {
+        // Near the end of the buffer each chunk is read with the longest chunk at hand.
+        const size_t reserve = in.drained ? 0 : kLongestChunk;
+        const ScanStep step = scan_on(record, in.buf, in.len, reserve);
+        in.pos = record.at;
+        switch (step) {
+        case ScanStep::record: return true;
+        case ScanStep::terminator: return false;
+        case ScanStep::bad_size:
+            fatal("\nBad sprite size %d at GRF file pos %lld\n", static_cast<int>(record.size),
+                  static_cast<long long>(in_position(in)));
+        case ScanStep::overrun:
+            fatal("\nOops, got too many bytes. How did that happen?\nSize is %d, len is %d at GRF file pos %lld\n",
+                  static_cast<int>(record.remaining), static_cast<int>(record.length),
+                  static_cast<long long>(in_position(in)));
+        case ScanStep::more: break;
+        }
+        switch (record.part) {
+        case RecordPart::size:
+        case RecordPart::info: {
+            const size_t field = record.part == RecordPart::size ? 2 : 1;
+            if (in_fill(in, field) < field) {
                 in.eof = true;
                 fail_short_read(in, 1, 0);
             }
-            if (end - p < static_cast<ptrdiff_t>(chunk_advance(*p))) fail_cut_chunk(in, p);
+            break;
         }
-        const unsigned code = *p;
-        const unsigned length = kDecodedLength[code];
-        p += chunk_advance(code);
-        if (remaining < length) {
-            in.pos = static_cast<size_t>(p - in.buf);
-            fatal("\nOops, got too many bytes. How did that happen?\nSize is %d, len is %d at GRF file pos %lld\n",
-                  static_cast<int>(remaining), static_cast<int>(length), static_cast<long long>(in_position(in)));
+        case RecordPart::bulk:
+            copy_bytes(in, static_cast<int64_t>(record.bulk));
+            record.bulk = 0;
+            break;
+        case RecordPart::chunks: {
+            in_fill(in, kLongestChunk);
+            const unsigned char* p = in.buf + in.pos;
+            if (in.pos == in.len) {
+                in.eof = true;
+                fail_short_read(in, 1, 0);
+            }
+            if (in_available(in) < chunk_advance(*p)) fail_cut_chunk(in, p);
+            break;
         }
-        remaining -= length;
+        }
+        record.at = in.pos;
     }
-    in.pos = static_cast<size_t>(p - in.buf);
-}
-
-bool walk_record(InStream& in) {
-    unsigned size = get_u16(in_take(in, 2, 1));
-    if (size == 0) return false;
-    unsigned info = *in_take(in, 1, 1);
-    if (info == kPseudoSprite) {
-        copy_bytes(in, size);
-    } else if (info & kUncompressed) {
-        copy_bytes(in, size - 1);
-    } else {
-        if (size < kSmallestRealSprite)
-            fatal("\nBad sprite size %d at GRF file pos %lld\n", static_cast<int>(size),
-                  static_cast<long long>(in_position(in)));
-        copy_bytes(in, kSpriteHeader);
-        walk_chunks(in, size - kSmallestRealSprite);
-    }
-    return true;
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ bool copy_sprite(InStream& in, OutStream* out) {
     // pass as one span.
     bool own_tee = out && in.tee != out;
     if (own_tee) in_tee(in, out);
-    bool walked = walk_record(in);
+    bool walked = pass_record(in);
     if (own_tee) in_untee(in);
     return walked;
 }

@@ -9,7 +9,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "pictures.h"
-#include "show/palette.h"
+#include "sprite/palette.h"
 
 // Runs mendrite-show in the scratch folder.
 RunResult run_show(const Scratch& s, const std::vector<std::string>& args);

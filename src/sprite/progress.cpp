@@ -1,4 +1,4 @@
-#include "apply/progress.h"
+#include "sprite/progress.h"
 
 #include <cstdio>
 

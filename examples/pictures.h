@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "sprite_files.h"
 
 // Palette indices row by row; 0 is transparent.
 struct Picture {

@@ -1,4 +1,4 @@
-#include "show/palette.h"
+#include "sprite/palette.h"
 
 #include <cerrno>
 #include <cstring>
@@ -169,4 +169,16 @@ std::string read_palette_file(const std::string& path, Palette& palette) {
     }
     if (error.empty()) palette = read;
     return error;
+}
+
+std::string named_palette(const std::string& name, Palette& palette) {
+    if (name == "dos") {
+        palette = dos_palette();
+        return {};
+    }
+    if (name == "windows") {
+        palette = windows_palette();
+        return {};
+    }
+    return read_palette_file(name, palette);
 }

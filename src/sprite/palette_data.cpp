@@ -1,4 +1,4 @@
-#include "show/palette.h"
+#include "sprite/palette.h"
 
 // The two palettes of GRF sprite files, generated from the reference tables dos.txt (the
 // DOS palette: red, green, blue per index) and windows-to-dos.txt (for each index of the
