@@ -26,10 +26,10 @@ bool near(const Rgba& a, const Rgb& b) {
     return close(a.red, b.red) && close(a.green, b.green) && close(a.blue, b.blue);
 }
 
-Found find_colour(const DecodedPng& shot, const Rgb& colour) {
+Found find_colour_between(const DecodedPng& shot, const Rgb& colour, unsigned from_x, unsigned to_x) {
     Found found;
     for (unsigned y = 0; y < shot.height; ++y)
-        for (unsigned x = 0; x < shot.width; ++x)
+        for (unsigned x = from_x; x < std::min(to_x, shot.width); ++x)
             if (near(shot.at(x, y), colour)) {
                 found.left = std::min(found.left, x);
                 found.top = std::min(found.top, y);
@@ -39,6 +39,8 @@ Found find_colour(const DecodedPng& shot, const Rgb& colour) {
             }
     return found;
 }
+
+Found find_colour(const DecodedPng& shot, const Rgb& colour) { return find_colour_between(shot, colour, 0, shot.width); }
 
 // Loads `page` in headless Chromium and reads its screenshot; skips the test where no
 // browser runs.
@@ -69,20 +71,6 @@ void expect_scaled(const Found& found, unsigned width, unsigned height) {
     EXPECT_EQ(found.right - found.left + 1, width);
     EXPECT_EQ(found.bottom - found.top + 1, height);
     EXPECT_EQ(found.count, width * height);
-}
-
-Found find_colour_between(const DecodedPng& shot, const Rgb& colour, unsigned from_x, unsigned to_x) {
-    Found found;
-    for (unsigned y = 0; y < shot.height; ++y)
-        for (unsigned x = from_x; x < std::min(to_x, shot.width); ++x)
-            if (near(shot.at(x, y), colour)) {
-                found.left = std::min(found.left, x);
-                found.top = std::min(found.top, y);
-                found.right = std::max(found.right, x);
-                found.bottom = std::max(found.bottom, y);
-                ++found.count;
-            }
-    return found;
 }
 
 // The runs of `colour` along row `y`: where each begins and how long it is.

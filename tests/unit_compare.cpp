@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pictures.h"
+#include "show_support.h"
 #include "show/compare.h"
 #include "show/stale.h"
 #include "show/view.h"
@@ -12,19 +13,6 @@
 namespace {
 
 const Picture kSquare = solid_picture(4, 3, 180);
-
-Picture with_pixels(Picture picture, const std::vector<std::pair<unsigned, unsigned char>>& pixels) {
-    for (const auto& [at, index] : pixels) picture.pixels.at(at) = index;
-    return picture;
-}
-
-// The square with a transparent column on the right and a row at the bottom.
-Picture padded(const Picture& picture) {
-    Picture out = solid_picture(picture.width + 1, picture.height + 1, 0);
-    for (unsigned y = 0; y < picture.height; ++y)
-        for (unsigned x = 0; x < picture.width; ++x) out.pixels[y * out.width + x] = picture.at(x, y);
-    return out;
-}
 
 const Bytes kUndrawable = compressed_sprite(sprite_header(4, 3, 0, 0), literal({1}) + back_reference(1, 0), 12);
 

@@ -186,17 +186,6 @@ std::string details(const char* side, const SpriteView& view, const SpriteView* 
     return text;
 }
 
-std::string navigation(unsigned page, bool has_next) {
-    std::string text = "<nav>";
-    if (page > 1) {
-        text += "<a href=\"index.html\">first</a>";
-        text += "<a href=\"" + grid_page_name(page - 1) + "\" rel=\"prev\">previous</a>";
-    }
-    text += "<span>page " + std::to_string(page) + "</span>";
-    if (has_next) text += "<a href=\"" + grid_page_name(page + 1) + "\" rel=\"next\">next</a>";
-    return text + "</nav>\n";
-}
-
 std::string summary_line(const PageSection& section) {
     if (section.grf.empty()) return "";
     if (section.changed == 0) return html_escaped(section.grf) + " already holds every sprite of this section";
@@ -278,7 +267,7 @@ std::string page_text(const PatchPages& pages, unsigned page, bool has_next) {
         for (size_t i = 0; i < pages.geometries[page - 1].size(); ++i)
             text += "\n.g" + std::to_string(i) + "{" + pages.geometries[page - 1][i] + "}";
     // A page alone needs no way to the others.
-    const std::string links = page > 1 || has_next ? navigation(page, has_next) : "";
+    const std::string links = page > 1 || has_next ? page_navigation(page, has_next) : "";
     text += "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n" + links;
     if (page == 1) text += overview(pages);
     for (const PatchPages::Piece& piece : pages.pages[page - 1])
