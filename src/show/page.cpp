@@ -104,7 +104,7 @@ Layout row_layout(const PageRow& row) {
     const auto place = [&](const SpriteView* view, const std::string& picture) {
         if (!drawn(view, picture)) return;
         layout.area.add(view->header.x_offset, view->header.y_offset, view->picture.width, view->picture.height);
-        side = std::max<long>({side, view->picture.width, view->picture.height});
+        side = std::max({side, static_cast<long>(view->picture.width), static_cast<long>(view->picture.height)});
     };
     place(row.old, row.old_picture);
     place(row.replacement, row.picture);
