@@ -6,6 +6,7 @@
 #include "pictures.h"
 #include "show_support.h"
 #include "show/compare.h"
+#include "show/page.h"
 #include "show/stale.h"
 #include "show/view.h"
 #include "sprite/palette.h"
@@ -126,6 +127,43 @@ TEST(StaleOutputs, KnowsItsOwnNames) {
         EXPECT_EQ(is_section_folder_name(c.name), c.folder);
         EXPECT_EQ(is_picture_name(c.name), c.picture);
     }
+}
+
+// A pseudo-sprite's data is dumped whole up to 4 KiB, the bytes that differ marked on
+// both sides; a longer one shows the stretch around its first difference.
+TEST(Compare, PseudoSpriteDumpsMarkWhatDiffers) {
+    const auto row_of = [](const Bytes& replacement, const Bytes& old) {
+        const SpriteView view = view_sprite(replacement.data(), replacement.size());
+        const SpriteView old_view = view_sprite(old.data(), old.size());
+        const SpriteChanges changes =
+            compare_sprites(replacement.data(), replacement.size(), view, old.data(), old.size(), old_view);
+        PageRow row;
+        row.number = 3;
+        row.replacement = &view;
+        row.old = &old_view;
+        row.changes = &changes;
+        return page_row(row, "s00003");
+    };
+    Bytes whole(4096, 0x11);
+    Bytes changed = whole;
+    changed[4095] = 0x22;
+    const std::string small = row_of(pseudo_sprite(changed), pseudo_sprite(whole));
+    EXPECT_NE(small.find("<pre>0000 11 11"), std::string::npos);
+    EXPECT_NE(small.find("0FF0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 <b>22</b></pre>"), std::string::npos);
+    EXPECT_NE(small.find("0FF0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 <b>11</b></pre>"), std::string::npos);
+    EXPECT_EQ(small.find("..."), std::string::npos);
+
+    Bytes long_data(9000, 0x33);
+    Bytes long_changed = long_data;
+    long_changed[5000] = 0x44;
+    const std::string large = row_of(pseudo_sprite(long_changed), pseudo_sprite(long_data));
+    // From a KiB before the line of byte 5000 (0x1388), 4 KiB long, cut on both ends.
+    EXPECT_NE(large.find("<pre>...\n0F80 33"), std::string::npos);
+    EXPECT_NE(large.find("1380 33 33 33 33 33 33 33 33 <b>44</b> 33"), std::string::npos);
+    EXPECT_NE(large.find("1F70 33"), std::string::npos);
+    EXPECT_EQ(large.find("1F80 "), std::string::npos);
+    EXPECT_NE(large.find("33\n...</pre>"), std::string::npos);
+    EXPECT_EQ(large.find("0F70 "), std::string::npos);
 }
 
 }  // namespace
