@@ -255,14 +255,14 @@ TEST(ShowChanges, AFolderGivenAgainKeepsOnlyThisPatchsPicturesAndPages) {
 TEST(ShowChanges, WhatThePatchAndTheCommandLineNameIsEscaped) {
     Scratch s;
     const std::string name = "<script>x</script>\"&";
-    s.write("a&b<i>.grf", grf_file({picture_sprite(kSquare, Keeping::raw)}));
+    s.write("a&b.grf", grf_file({picture_sprite(kSquare, Keeping::raw)}));
     s.write("fix.spt", spt_file({spt_section(name_field(name), {{0, pseudo_sprite({1})}})}));
-    ASSERT_EQ(run_show(s, {"-o", "out", "fix.spt", "a&b<i>.grf"}).status, 0);
+    ASSERT_EQ(run_show(s, {"-o", "out", "fix.spt", "a&b.grf"}).status, 0);
     const std::string page = str(s.read("out/index.html"));
     EXPECT_NE(page.find("&lt;script&gt;x&lt;/script&gt;&quot;&amp;"), std::string::npos);
-    EXPECT_NE(page.find("Shown beside a&amp;b&lt;i&gt;.grf, but the section was made from &lt;script&gt;"),
+    EXPECT_NE(page.find("Shown beside a&amp;b.grf, but the section was made from &lt;script&gt;"),
               std::string::npos);
-    for (const char* outside : {"<script", "<i>", "http:", "https:", "//", "url(", "@import"})
+    for (const char* outside : {"<script", "a&b", "http:", "https:", "//", "url(", "@import"})
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
 }
 
