@@ -39,7 +39,7 @@ const char kStyle[] =
     "tr:target{outline:3px solid #fc0}"
     // Each picture is its row's box, in sprite pixels, zoomed as one: the picture at its
     // natural size, past a padding that places it. The origin's cross lies over it, in
-    // lines a screen pixel thin.
+    // lines a screen pixel thin, from the corner inside the cell's padding of 4px 8px.
     "td>img{display:block;zoom:var(--s);width:calc(var(--w)*1px);height:calc(var(--h)*1px);"
     "box-sizing:border-box;object-fit:none;object-position:0 0;image-rendering:pixelated;background:#d8d8d8}"
     "tr:not(.n)>td:has(img){position:relative}"
@@ -51,7 +51,6 @@ const char kStyle[] =
     ".c{color:#b00;font-weight:bold;background:#fee}"
     ".q{color:#555}"
     ".w{color:#b00}"
-    "td.none{color:#666;font-style:italic}"
     "pre{margin:4px 0 0;font-size:12px}pre b{background:#fd6;font-weight:normal}";
 
 // A path inside the page's folder, as a URL: every byte but the plainest percent-encoded.
