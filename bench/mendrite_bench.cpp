@@ -1,10 +1,14 @@
 // Whole-run benchmark: Mendrite applying a patch against copying the file, against
 // xdelta3 applying the same change, mendrite-diff making the patch against reading both
 // files and against xdelta3 making its delta; each comparison a ratio of runs alternated
-// in one set, its median and spread, on all the cores it may use and pinned to two of
-// them. Then the processor time of a run whose writes are slow, the backup where no
-// link can be made, listing against reading, and memory. Reports figures; it fails only when a result is wrong.
+// in one set, its median and spread, on all the cores it may use and pinned to two and to
+// one of them, on the workload's file system and on a loop-mounted XFS where it can mount
+// one; an earlier build alternated in the same set where given; the in-memory scan rate.
+// Then the processor time of a run whose writes are slow, the backup where no link can be
+// made, listing against reading, and memory. Reports figures; it fails only when a result
+// is wrong.
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sprite/scan.h"
 #include "workload.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +60,9 @@ long anon_kib(pid_t pid) {
     return kib;
 }
 
+// The command run() waits for, if any.
+volatile sig_atomic_t running_child = 0;
+
 // Runs a command with its output discarded (or sent to `out`); stops the benchmark if it
 // fails. `watch` samples its anonymous memory every millisecond while it runs.
 Measure run(const std::vector<std::string>& command, const std::string& dir, int expected_status = 0,
@@ -61,6 +70,8 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, which an interrupted benchmark ends before it cleans up.
+        ::setpgid(0, 0);
         if (!placement.cpus.empty()) {
             cpu_set_t set;
             CPU_ZERO(&set);
@@ -79,6 +90,7 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
         ::execvp(argv[0], argv.data());
         _exit(127);
     }
+    running_child = pid;
     int status = 0;
     struct rusage usage;
     long anon = 0;
@@ -90,6 +102,7 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     } else {
         ::wait4(pid, &status, 0, &usage);
     }
+    running_child = 0;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
         std::fprintf(stderr, "command failed: %s (status %d)\n", command[0].c_str(), status);
@@ -249,13 +262,238 @@ void backup_copy_runs(const std::string& dynamic, const std::string& shim, const
     fs::remove_all(at);
 }
 
+// The programs a comparison runs: this build's and, where given, an earlier build's, run
+// alternated with them in the same set.
+struct Tools {
+    std::string mendrite;
+    std::string differ;
+    std::string earlier_mendrite;  // empty: no earlier build
+    std::string earlier_differ;
+    bool xdelta = false;
+};
+
+// The comparison table in `dir`, which holds the workload, on the cores `placement` gives.
+void compare_runs(const Tools& tools, const std::string& dir, const WorkloadFiles& files, int pairs,
+                  const std::string& where, bool on_xfs) {
+    const bool earlier = !tools.earlier_mendrite.empty();
+    const bool xdelta = tools.xdelta;
+    Series patch, copy, settle, decode, made, both, encode, patch_before, made_before;
+    // The two builds take turns at going first, so that neither always finds the other's caches.
+    auto both_builds = [&](int i, const auto& this_build, const auto& earlier_build) {
+        if (earlier && i % 2 == 0) earlier_build();
+        this_build();
+        if (earlier && i % 2 == 1) earlier_build();
+    };
+    for (int i = 0; i < pairs; ++i) {
+        both_builds(
+            i, [&] { patch.values.push_back(run({tools.mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds); },
+            [&] {
+                patch_before.values.push_back(
+                    run({tools.earlier_mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
+            });
+        copy.values.push_back(
+            run(shell("dd if=work.grf of=copy.tmp bs=1M conv=fsync status=none && mv copy.tmp work.grf"), dir).seconds);
+        // The copy's part that waits on the device, timed apart: its sync and the mv
+        // that frees the old file. A tool that writes the whole file, syncs it and
+        // puts it in place takes at least this long, however fast it works.
+        run(shell("dd if=work.grf of=copy.tmp bs=1M status=none"), dir);
+        settle.values.push_back(run(shell("sync copy.tmp && mv copy.tmp work.grf"), dir).seconds);
+        if (xdelta)
+            decode.values.push_back(
+                run(shell("xdelta3 -d -f -s bench.grf bench.vcdiff xdelta.grf && sync xdelta.grf"), dir).seconds);
+        both_builds(
+            i,
+            [&] {
+                made.values.push_back(
+                    run({tools.differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
+            },
+            [&] {
+                made_before.values.push_back(
+                    run({tools.earlier_differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
+            });
+        both.values.push_back(run(shell("cat bench.grf expected.grf > /dev/null"), dir).seconds);
+        if (xdelta)
+            encode.values.push_back(
+                run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "made.vcdiff"}, dir).seconds);
+    }
+    check(hash_file(dir + "/work.grf") == files.expected_hash, "the file is still right after every run");
+    check(hash_file(dir + "/made.spt") == hash_file(dir + "/bench.spt"), "every patch made was bench.spt");
+    if (xdelta) check(hash_file(dir + "/xdelta.grf") == files.expected_hash, "xdelta3 made the same file");
+
+    std::printf("\n%s, %d alternated runs each:\n", where.c_str(), pairs);
+    row("mendrite -y bench.spt work.grf", patch);
+    if (earlier) row("the earlier build's mendrite -y", patch_before);
+    row("dd bs=1M conv=fsync && mv", copy);
+    row("its sync && mv alone, once dd has written", settle);
+    if (xdelta) row("xdelta3 -d -s && sync", decode);
+    row("mendrite-diff bench.grf expected.grf", made);
+    if (earlier) row("the earlier build's mendrite-diff", made_before);
+    row("cat bench.grf expected.grf > /dev/null", both);
+    if (xdelta) row("xdelta3 -e -s bench.grf expected.grf", encode);
+    const size_t cores = placement.cpus.size();
+    const char* patch_goal = cores == 1 ? "<= 1.5" : cores == 2 || on_xfs ? "<= 1.0" : "<= 0.8";
+    const char* diff_goal = cores == 1 ? "-" : cores == 2 ? "<= 3" : "<= 1.5 (4 or more cores)";
+    ratio_row("mendrite / copy", patch, copy, patch_goal);
+    if (earlier) ratio_row("the earlier build's mendrite / copy", patch_before, copy, patch_goal);
+    ratio_row("the copy's sync && mv / copy", settle, copy, "- (the least mendrite / copy can be)");
+    if (xdelta) ratio_row("mendrite / xdelta3 -d", patch, decode, "< 0.5");
+    ratio_row("mendrite-diff / reading both", made, both, diff_goal);
+    if (earlier) ratio_row("the earlier build's mendrite-diff / reading both", made_before, both, diff_goal);
+    if (xdelta) ratio_row("mendrite-diff / xdelta3 -e", made, encode, "<= 0.3");
+}
+
+// The comparison table on each count of cores in turn (0: all of them), the child pinned
+// to the first ones; `file_system` names another file system than the workload's own.
+void compare_on_cores(const Tools& tools, const std::string& dir, const WorkloadFiles& files, int pairs,
+                      const std::vector<unsigned>& core_counts, const std::string& file_system) {
+    const std::vector<int> all_cpus = usable_cpus();
+    for (unsigned cores : core_counts) {
+        placement.cpus.clear();
+        if (cores != 0 && cores < all_cpus.size())
+            placement.cpus.assign(all_cpus.begin(), all_cpus.begin() + cores);
+        std::string where = file_system;
+        where += placement.cpus.empty() ? "all cores (" + std::to_string(all_cpus.size()) + ")" : "cores";
+        for (int cpu : placement.cpus) {
+            where.push_back(' ');
+            where.append(std::to_string(cpu));
+        }
+        compare_runs(tools, dir, files, pairs, where, !file_system.empty());
+    }
+    placement.cpus.clear();
+}
+
+// A loop-mounted XFS image, unmounted and removed however the benchmark ends.
+struct XfsMount {
+    std::string image;
+    std::string mount_point;
+    std::string folder;  // holding both
+    bool mounted = false;
+};
+XfsMount xfs_mount;
+// The unmount as a signal handler can run it: what it needs is made before.
+char umount_tool[] = "umount";
+char umount_lazily[] = "-l";  // the benchmark's own open files go only when it ends
+std::vector<char*> umount_argv;
+
+void remove_xfs() {
+    if (xfs_mount.mounted) {
+        xfs_mount.mounted = false;
+        // Not run(): it ends the benchmark on a failure, and this runs as it ends.
+        if (std::system(("umount " + xfs_mount.mount_point).c_str()) != 0)
+            std::fprintf(stderr, "could not unmount %s\n", xfs_mount.mount_point.c_str());
+    }
+    std::error_code ignored;
+    if (!xfs_mount.folder.empty()) fs::remove_all(xfs_mount.folder, ignored);
+    xfs_mount.folder.clear();
+}
+
+void on_interrupt(int signal) {
+    if (xfs_mount.mounted) {
+        // The command running in the mount keeps it busy.
+        if (const pid_t child = running_child; child > 0) {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execvp(umount_argv[0], umount_argv.data());
+            _exit(127);
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        ::unlink(xfs_mount.image.c_str());
+        ::rmdir(xfs_mount.mount_point.c_str());
+        ::rmdir(xfs_mount.folder.c_str());
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Why the machine cannot run the XFS row; empty where it can.
+std::string why_no_xfs() {
+    if (::geteuid() != 0) return "mounting a loop image needs root";
+    if (!have("mkfs.xfs")) return "mkfs.xfs is not installed";
+    if (!have("mount") || !have("umount")) return "mount is not installed";
+    return {};
+}
+
+// The comparison on all cores again, on a loop-mounted XFS: a file system that shares
+// extents and allocates differently from the one the workload was made on.
+void xfs_runs(const Tools& tools, const std::string& dir, const WorkloadFiles& files, int pairs,
+              const std::vector<unsigned>& core_counts) {
+    std::string why = why_no_xfs();
+    if (why.empty()) {
+        std::string pattern = dir + "/xfs-XXXXXX";
+        if (!::mkdtemp(pattern.data())) why = std::string("no folder for the image: ") + std::strerror(errno);
+        else xfs_mount.folder = pattern;
+    }
+    if (why.empty()) {
+        std::atexit(remove_xfs);
+        xfs_mount.image = xfs_mount.folder + "/xfs.img";
+        xfs_mount.mount_point = xfs_mount.folder + "/mnt";
+        fs::create_directories(xfs_mount.mount_point);
+        umount_argv = {umount_tool, umount_lazily, xfs_mount.mount_point.data(), nullptr};
+        ::signal(SIGINT, on_interrupt);
+        ::signal(SIGTERM, on_interrupt);
+        // Room for the workload's three files, the run's temporary file and backup, and the copy's.
+        const uintmax_t room = 6 * fs::file_size(dir + "/bench.grf") + (256u << 20);
+        std::FILE* image = std::fopen(xfs_mount.image.c_str(), "wb");
+        if (image) std::fclose(image);
+        fs::resize_file(xfs_mount.image, room);
+        if (std::system(("mkfs.xfs -q -f " + xfs_mount.image + " >/dev/null 2>&1").c_str()) != 0)
+            why = "mkfs.xfs failed";
+        else if (std::system(("mount -o loop " + xfs_mount.image + " " + xfs_mount.mount_point + " >/dev/null 2>&1")
+                                 .c_str()) != 0)
+            why = "the loop image could not be mounted (no loop devices here?)";
+        else
+            xfs_mount.mounted = true;
+    }
+    if (!why.empty()) {
+        std::printf("\nno run on a loop-mounted XFS: %s\n", why.c_str());
+        remove_xfs();
+        return;
+    }
+    const std::string at = xfs_mount.mount_point;
+    for (const char* name : {"bench.grf", "bench.spt", "expected.grf", "bench.vcdiff"})
+        if (fs::exists(dir + "/" + name)) fs::copy_file(dir + "/" + name, at + "/" + name);
+    prepare(at);
+    run(shell("sync"), at);
+    compare_on_cores(tools, at, files, pairs, core_counts, "a loop-mounted XFS, ");
+    remove_xfs();
+}
+
+// The scan the walk's threads run, over records already in memory, on this thread: the
+// best of a few passes, in bytes a second.
+double scan_rate() {
+    Random random(1);
+    Bytes data;
+    while (data.size() < (64u << 20)) append_sprite(random, data);
+    data.insert(data.end(), {0, 0});
+    double best = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        size_t at = 0;
+        for (;;) {
+            const ScannedRecord record = scan_record(data.data(), data.size(), at);
+            if (record.result != Scan::record) break;
+            at = record.end;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (at + 2 != data.size()) {
+            std::fprintf(stderr, "wrong result: the scan stopped at %zu of %zu\n", at, data.size());
+            std::exit(2);
+        }
+        best = std::max(best, static_cast<double>(at) / seconds);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: mendrite_bench MENDRITE [--diff MENDRITE-DIFF] [--size MIB] [--pairs N] [--dir DIR] "
-                     "[--cores N,...] [--slow-ms MS] [--backup-dir DIR] [--quick] "
+                     "[--cores N,...] [--earlier DIR] [--no-xfs] [--slow-ms MS] [--backup-dir DIR] [--quick] "
                      "[--runs-only | --slow-only | --backup-only]\n");
         return 2;
     }
@@ -273,7 +511,9 @@ int main(int argc, char** argv) {
     bool backup_only = false;  // the backup copy runs alone
     std::string backup_dir;    // where they run: a folder on a file system that shares extents, say
     long slow_ms = 100;      // per MiB written, in the slow-write run
-    std::vector<unsigned> core_counts{0, 2};  // 0: every core the benchmark may use
+    std::vector<unsigned> core_counts{0, 2, 1};  // 0: every core the benchmark may use
+    std::string earlier;   // a folder holding an earlier build's mendrite and mendrite-diff
+    bool skip_xfs = false;
     std::string dir = "bench-work";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -284,6 +524,8 @@ int main(int argc, char** argv) {
         else if (a == "--slow-ms" && i + 1 < argc) slow_ms = std::atol(argv[++i]);
         else if (a == "--quick") quick = true;
         else if (a == "--runs-only") runs_only = true;
+        else if (a == "--earlier" && i + 1 < argc) earlier = argv[++i];
+        else if (a == "--no-xfs") skip_xfs = true;
         else if (a == "--slow-only") slow_only = true;
         else if (a == "--backup-only") backup_only = true;
         else if (a == "--backup-dir" && i + 1 < argc) backup_dir = argv[++i];
@@ -303,7 +545,6 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(dir);
     dir = fs::absolute(dir).string();
-    const std::vector<int> all_cpus = usable_cpus();
     if (slow_only) {
         slow_write_runs(dynamic, shim, dir, quick, slow_ms);
         return 0;
@@ -326,60 +567,18 @@ int main(int argc, char** argv) {
     run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir);
     check(hash_file(dir + "/made.spt") == hash_file(dir + "/bench.spt"), "mendrite-diff made bench.spt again");
 
-    const bool xdelta = have("xdelta3");
-    if (xdelta) run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "bench.vcdiff"}, dir);
-    else std::printf("  xdelta3 is not installed: no comparison with it\n");
-
-    for (unsigned cores : core_counts) {
-        placement.cpus.clear();
-        if (cores != 0 && cores < all_cpus.size())
-            placement.cpus.assign(all_cpus.begin(), all_cpus.begin() + cores);
-        std::string where = placement.cpus.empty() ? "all cores (" + std::to_string(all_cpus.size()) + ")" : "cores";
-        for (int cpu : placement.cpus) {
-            where.push_back(' ');
-            where.append(std::to_string(cpu));
-        }
-
-        Series patch, copy, settle, decode, made, both, encode;
-        for (int i = 0; i < pairs; ++i) {
-            patch.values.push_back(run({mendrite, "-y", "bench.spt", "work.grf"}, dir, 1).seconds);
-            copy.values.push_back(
-                run(shell("dd if=work.grf of=copy.tmp bs=1M conv=fsync status=none && mv copy.tmp work.grf"), dir)
-                    .seconds);
-            // The copy's part that waits on the device, timed apart: its sync and the mv
-            // that frees the old file. A tool that writes the whole file, syncs it and
-            // puts it in place takes at least this long, however fast it works.
-            run(shell("dd if=work.grf of=copy.tmp bs=1M status=none"), dir);
-            settle.values.push_back(run(shell("sync copy.tmp && mv copy.tmp work.grf"), dir).seconds);
-            if (xdelta)
-                decode.values.push_back(
-                    run(shell("xdelta3 -d -f -s bench.grf bench.vcdiff xdelta.grf && sync xdelta.grf"), dir).seconds);
-            made.values.push_back(run({differ, "-f", "-o", "made.spt", "bench.grf", "expected.grf"}, dir).seconds);
-            both.values.push_back(run(shell("cat bench.grf expected.grf > /dev/null"), dir).seconds);
-            if (xdelta)
-                encode.values.push_back(
-                    run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "made.vcdiff"}, dir).seconds);
-        }
-        check(hash_file(dir + "/work.grf") == files.expected_hash, "the file is still right after every run");
-        check(hash_file(dir + "/made.spt") == hash_file(dir + "/bench.spt"), "every patch made was bench.spt");
-        if (xdelta) check(hash_file(dir + "/xdelta.grf") == files.expected_hash, "xdelta3 made the same file");
-
-        std::printf("\n%s, %d alternated runs each:\n", where.c_str(), pairs);
-        row("mendrite -y bench.spt work.grf", patch);
-        row("dd bs=1M conv=fsync && mv", copy);
-        row("its sync && mv alone, once dd has written", settle);
-        if (xdelta) row("xdelta3 -d -s && sync", decode);
-        row("mendrite-diff bench.grf expected.grf", made);
-        row("cat bench.grf expected.grf > /dev/null", both);
-        if (xdelta) row("xdelta3 -e -s bench.grf expected.grf", encode);
-        const bool two = placement.cpus.size() == 2;
-        ratio_row("mendrite / copy", patch, copy, two ? "<= 1.0" : "<= 0.8");
-        ratio_row("the copy's sync && mv / copy", settle, copy, "- (the least mendrite / copy can be)");
-        if (xdelta) ratio_row("mendrite / xdelta3 -d", patch, decode, "< 0.5");
-        ratio_row("mendrite-diff / reading both", made, both, two ? "<= 3" : "<= 1.5 (4 or more cores)");
-        if (xdelta) ratio_row("mendrite-diff / xdelta3 -e", made, encode, "<= 0.3");
+    Tools tools{mendrite, differ, {}, {}, have("xdelta3")};
+    if (!earlier.empty()) {
+        tools.earlier_mendrite = fs::absolute(fs::path(earlier) / "mendrite").string();
+        tools.earlier_differ = fs::absolute(fs::path(earlier) / "mendrite-diff").string();
+        std::printf("  alternated with the earlier build in %s\n", earlier.c_str());
     }
-    placement.cpus.clear();
+    if (tools.xdelta) run({"xdelta3", "-e", "-f", "-s", "bench.grf", "expected.grf", "bench.vcdiff"}, dir);
+    else std::printf("  xdelta3 is not installed: no comparison with it\n");
+    std::printf("  the in-memory scan of the walk's threads, one core: %.2f GB/s (goal >= 4)\n", scan_rate() / 1e9);
+
+    compare_on_cores(tools, dir, files, pairs, core_counts, "");
+    if (!skip_xfs) xfs_runs(tools, dir, files, pairs, core_counts);
 
     if (runs_only) return 0;
 

@@ -233,12 +233,12 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 step("${command}" "${shown}")
-if(NOT failure AND steps LESS 6)
-  set(failure "README.txt walks through ${steps} commands, not the six of the example")
+if(NOT failure AND steps LESS 8)
+  set(failure "README.txt walks through ${steps} commands, not the eight of the example")
 endif()
 # Where the walk leaves the folder: the page, the patched file and its backup, the
-# patch made again, the self-contained patch.
-foreach(file view/index.html tiles.bak made.spt fix.exe)
+# patch made again, the self-contained patch, the pictures and the patch made of them.
+foreach(file view/index.html tiles.bak made.spt fix.exe tiles/index.html tiles/00001.png tiles/00000.bin loop.spt)
   if(NOT failure AND NOT EXISTS "${walk}/${file}")
     set(failure "README.txt's walk left no ${file}")
   endif()
@@ -246,6 +246,16 @@ endforeach()
 same("${walk}/made.spt" "${walk}/fix.spt")
 same("${walk}/tiles.bak" "${made}/tiles.grf")
 same("${walk}/tiles.grf" "${work}/tiles.grf")
+# The patch made of the pictures turns the original into a file that draws as the
+# patched one: its pictures are the same files.
+set(looped "${DIR}/looped")
+file(MAKE_DIRECTORY "${looped}")
+file(COPY "${made}/tiles.grf" "${walk}/loop.spt" DESTINATION "${looped}")
+run("${looped}" 1 "\nAll done!\n$" "${app}/mendrite.exe" -y loop.spt tiles.grf)
+run("${looped}" 0 "^sprite kind " "${app}/mendrite-show.exe" -o tiles tiles.grf)
+foreach(sprite 00001.png 00002.png 00003.png 00005.png 00006.png 00000.bin 00004.bin 00007.bin)
+  same("${looped}/tiles/${sprite}" "${walk}/tiles/${sprite}")
+endforeach()
 
 execute_process(COMMAND wineserver -k)
 if(failure)

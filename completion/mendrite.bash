@@ -40,6 +40,11 @@ _mendrite_scan() {
     done
 }
 
+# Offers -, standard output, beside the files offered, when it is the word typed.
+_mendrite_stdout() {
+    [[ $cur == - ]] && COMPREPLY+=(-)
+}
+
 # Offers the options in $1 when the current word is one.
 _mendrite_options() {
     [[ ! $_mendrite_ended && $cur == -* ]] || return 1
@@ -114,7 +119,7 @@ _mendrite_pack() {
         COMPREPLY=("${keep[@]}")
         return
         ;;
-    o) _filedir; return ;;
+    o) _filedir; _mendrite_stdout; return ;;
     esac
     _mendrite_options "-e -f -o -h --help --version" && return
     ((_mendrite_free == 0)) && _mendrite_spt
@@ -126,7 +131,7 @@ _mendrite_diff() {
     _mendrite_scan "nop"
     case $_mendrite_arg_of in
     n) return ;;  # a name of the user's own
-    o) _mendrite_spt; return ;;
+    o) _mendrite_spt; _mendrite_stdout; return ;;
     p)
         mapfile -t COMPREPLY < <(compgen -W "dos windows" -- "$cur")
         _filedir

@@ -104,6 +104,11 @@ std::vector<PairCase> pair_cases() {
          with(big, {{0, long_literal_sprite(77)}, {7, long_literal_sprite(7, 59999)}, {10, longest_sprite(99)},
                     {19, sample_sprite(5)}})},
         {"65535 changes, the last at sprite 65535", many, many_changed},
+        // Long enough that the agreeing stretches are walked on threads: from the start,
+        // shifted by a longer record, and past the last change to the end.
+        {"a long pair, changed in three places, one of them longer", long_tail_records(),
+         with(long_tail_records(),
+              {{20000, sample_sprite(9100)}, {30000, pseudo_sprite(Bytes(300, 7))}, {65000, sample_sprite(9101)}})},
     };
 }
 

@@ -685,34 +685,62 @@ TEST(OwnImage, ASelfContainedPatchIsNotItsOwnGrfFile) {
     EXPECT_EQ(s.list(), (std::vector<std::string>{"fix", "fix.spt", "other.grf", "tiles.grf"}));
 }
 
+// Runs `script` in bash, in a mount namespace where /proc is hidden; none where that
+// cannot be had (nor for a sanitized program, which cannot run without /proc).
+std::optional<RunResult> run_without_proc(const Scratch& s, const std::string& script) {
+    if (kSanitized) return std::nullopt;
+    RunOptions unshare;
+    unshare.executable = "/usr/bin/unshare";
+    const std::string hide_proc = "mount -t tmpfs none /proc && ";
+    RunResult probe = run_tool(s, {"-m", "--propagation", "private", "/bin/bash", "-c", hide_proc + "echo hidden"}, unshare);
+    if (probe.out != "hidden\n") return std::nullopt;
+    return run_tool(s, {"-m", "--propagation", "private", "/bin/bash", "-c", hide_proc + script}, unshare);
+}
+
+const char kNoHiddenProc[] = "cannot hide /proc in a mount namespace here, or the program is sanitized";
+
 TEST(OwnImage, WithoutProcAFileOfItsNameHereIsNotTheProgram) {
     const Files& f = small_files();
     Scratch s;
     lay_out(s, f);
-    RunOptions unshare;
-    unshare.executable = "/usr/bin/unshare";
-    if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run without /proc";
-    const std::string hide_proc = "mount -t tmpfs none /proc && ";
-    RunResult probe = run_tool(s, {"-m", "--propagation", "private", "/bin/sh", "-c", hide_proc + "echo hidden"}, unshare);
-    if (probe.out != "hidden\n") GTEST_SKIP() << "cannot hide /proc in a mount namespace here";
     // A packed patch called mendrite in the folder, and the plain program on PATH.
     s.write("mendrite", packed(f.patch));
     std::filesystem::create_directories(s.path("bin"));
     s.write("bin/mendrite", read_file(MENDRITE_EXE));
     ASSERT_EQ(::chmod(s.path("mendrite").c_str(), 0755), 0);
     ASSERT_EQ(::chmod(s.path("bin/mendrite").c_str(), 0755), 0);
-    RunResult r = run_tool(s,
-                           {"-m", "--propagation", "private", "/bin/sh", "-c",
-                            hide_proc + "PATH=/usr/bin:/bin:" + s.path("bin") + " exec mendrite -y"},
-                           unshare);
-    EXPECT_EQ(r.out, kBanner + "No SPT file specified!\n");
-    EXPECT_EQ(r.status, 2);
+    const auto r = run_without_proc(s, "PATH=/usr/bin:/bin:" + s.path("bin") + " exec mendrite -y");
+    if (!r) GTEST_SKIP() << kNoHiddenProc;
+    EXPECT_EQ(r->out, kBanner + "No SPT file specified!\n");
+    EXPECT_EQ(r->status, 2);
     EXPECT_EQ(s.read("tiles.grf"), f.old);
     // Started by a path, it is the file at that path.
-    RunResult by_path = run_tool(s, {"-m", "--propagation", "private", "/bin/sh", "-c", hide_proc + "exec ./mendrite -y"},
-                                 unshare);
-    EXPECT_EQ(by_path.status, 1) << by_path.out;
+    const auto by_path = run_without_proc(s, "exec ./mendrite -y");
+    ASSERT_TRUE(by_path);
+    EXPECT_EQ(by_path->status, 1) << by_path->out;
     EXPECT_EQ(s.read("tiles.grf"), f.expected);
+}
+
+// The name it was started under may be any: the system says which file it started.
+TEST(OwnImage, WithoutProcItIsTheFileItWasStartedByUnderAnyName) {
+    const Files& f = small_files();
+    for (const char* start : {"exec -a other ./fix -y", "PATH=/usr/bin:/bin:bin exec -a other fix -y",
+                                     "PATH=/usr/bin:/bin:bin exec -a mendrite fix -y"}) {
+        SCOPED_TRACE(start);
+        Scratch s;
+        lay_out(s, f);
+        std::filesystem::create_directories(s.path("bin"));
+        s.write("fix", packed(f.patch));
+        s.write("bin/fix", packed(f.patch));
+        ASSERT_EQ(::chmod(s.path("fix").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(s.path("bin/fix").c_str(), 0755), 0);
+        const auto r = run_without_proc(s, start);
+        if (!r) GTEST_SKIP() << kNoHiddenProc;
+        EXPECT_EQ(r->status, 1) << r->out;
+        EXPECT_TRUE(ends_with(r->out, "Renaming mendrite.tmp to tiles.grf\nAll done!\n")) << r->out;
+        EXPECT_EQ(s.read("tiles.grf"), f.expected);
+        EXPECT_EQ(s.list(), (std::vector<std::string>{"bin", "fix", "fix.spt", "tiles.bak", "tiles.grf"}));
+    }
 }
 
 // The new file gets the old one's ACL, so that no group gains and no named user loses

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "patch/self_contained.h"
 #include "harness.h"
 
@@ -139,6 +141,62 @@ TEST(Pack, NamesAndRefusals) {
     RunResult usage = pack(s, {});
     EXPECT_EQ(usage.out, "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n");
     EXPECT_EQ(usage.status, 2);
+}
+
+// Only a mendrite is copied, known by the mark every build of it carries: another
+// program with a patch appended would apply nothing.
+TEST(Pack, CopiesOnlyAMendrite) {
+    Bytes head(64, 0);
+#ifdef _WIN32
+    head[0] = 'M';
+    head[1] = 'Z';
+#else
+    std::copy(std::begin(kElfMagic), std::end(kElfMagic), head.begin());
+#endif
+    Bytes mark;
+    for (unsigned char c : kMarkComplement) mark.push_back(static_cast<unsigned char>(~c));
+    const Bytes marked = head + mark + Bytes(100, 0);
+    const MarkerStart start = marker_start_for(static_cast<int64_t>(marked.size()));
+    auto refused = [](const std::string& path) { return path + " is not a mendrite executable\n"; };
+    struct Case {
+        std::string executable;
+        std::string out;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {MENDRITE_PACK_EXE, refused(MENDRITE_PACK_EXE), 2},
+        {MENDRITE_DIFF_EXE, refused(MENDRITE_DIFF_EXE), 2},
+#ifdef MENDRITE_SHOW_EXE
+        {MENDRITE_SHOW_EXE, refused(MENDRITE_SHOW_EXE), 2},
+#endif
+        {"tool", refused("tool"), 2},
+        {"marked",
+         "Generated from: tiles.grf\nSprites in file: 0, 3\nGenerated from: trees.grf\nSprites in file: 2\n"
+         "Wrote out: the patch starts at offset " +
+             std::to_string(marker_start(start.a, start.b)) + "\n",
+         0},
+    };
+#ifndef _WIN32
+    if (file_exists("/bin/ls")) cases.push_back({"/bin/ls", refused("/bin/ls"), 2});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable);
+        Scratch s;
+        s.write("fix.spt", kPatch);
+        s.write("tool", head + Bytes(100, 0));
+        s.write("marked", marked);
+        RunOptions options;
+        options.executable = MENDRITE_PACK_EXE;
+        const RunResult r = run_tool(s, {"-e", c.executable, "-o", "out", "fix.spt"}, options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(s.read("out"), self_contained(marked, kPatch, start.a, start.b));
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "marked", "out", "tool"}));
+        } else {
+            EXPECT_EQ(s.list(), (std::vector<std::string>{"fix.spt", "marked", "tool"}));
+        }
+    }
 }
 
 // An earlier output is replaced only when asked to, as mendrite-diff replaces a patch.

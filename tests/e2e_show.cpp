@@ -240,8 +240,7 @@ TEST(Show, FailsWithOneClearMessage) {
         {"a missing patch", nullptr, {"none.spt"}, "Can't open none.spt: " + missing_file_text() + "\n"},
         // Without the section magic and without a marker block, a file is a GRF file.
         {"a file that is not a patch", [](const Scratch& s) { s.write("not.spt", bytes_of("hello")); }, {"not.spt"},
-         "sprite kind        size      offsets       bytes\n" + short_read(7, 2) +
-             "\nThe error is in not.spt, sprite 0.\n"},
+         "sprite kind        size      offsets       bytes\n" + runs_past_end("not.spt", "sprite 0")},
         {"a missing GRF file", nullptr, {"fix.spt", "none.grf"}, kListing + "Can't open none.grf: " + missing_file_text() + "\n"},
         {"a GRF file without the sprite",
          [](const Scratch& s) { s.write("short.grf", grf_file({pseudo_sprite({1})})); },
@@ -252,7 +251,7 @@ TEST(Show, FailsWithOneClearMessage) {
          [bad_record](const Scratch& s) { s.write("bad.grf", grf_file({pseudo_sprite({1}), bad_record})); },
          {"fix.spt", "bad.grf"},
          kListing + "Shown beside bad.grf, but the section was made from tiles.grf\n" + kHeaderBeside +
-             "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20\n"
+             "Oops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20\n"
              "The error is in bad.grf, sprite 1.\n"},
         {"a GRF file cut inside a sprite",
          [](const Scratch& s) {
@@ -261,16 +260,14 @@ TEST(Show, FailsWithOneClearMessage) {
          },
          {"fix.spt", "cut.grf"},
          kListing + "Shown beside cut.grf, but the section was made from tiles.grf\n" + kHeaderBeside +
-             short_read(199, 11) +
-             "\nThe error is in cut.grf, sprite 1.\n"},
+             runs_past_end("cut.grf", "sprite 1")},
         {"a malformed patch record",
          [bad_record](const Scratch& s) {
              s.write("bad.spt", spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({1})}, {2, bad_record}})}));
          },
          {"-o", "out", "bad.spt"},
-         // The listing walks each record before the table is shown: the table never starts.
-         "Generated from: tiles.grf\nSprites in file: 1"
-         "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 39\n"
+         // The whole patch is read before anything is shown: nothing is.
+         "Oops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 39\n"
          "The error is in bad.spt, section 1.\n"},
         {"a patch cut inside a record in its second section",
          [](const Scratch& s) {
@@ -280,25 +277,20 @@ TEST(Show, FailsWithOneClearMessage) {
              s.write("cut.spt", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
          },
          {"cut.spt"},
-         "Generated from: a.grf\nSprites in file: No sprites.\n"
-         "sprite kind        size      offsets       bytes\n"
-         "Generated from: tiles.grf\nSprites in file: 1" +
-             short_read(199, 11) + "\nThe error is in cut.spt, section 2.\n"},
+         runs_past_end("cut.spt", "section 2")},
         {"a patch cut inside a section header",
          [](const Scratch& s) {
              const Bytes whole = spt_file({spt_section(name_field("tiles"), patch_entries())});
              s.write("cut.spt", Bytes(whole.begin(), whole.begin() + 7));
          },
-         {"cut.spt"}, short_read(1, 0) + "\nThe error is in cut.spt, section 1.\n"},
+         {"cut.spt"}, runs_past_end("cut.spt", "section 1", "section header")},
         {"sprite numbers out of order",
          [](const Scratch& s) {
              s.write("order.spt",
                      spt_file({spt_section(name_field("tiles"), {{3, pseudo_sprite({1})}, {1, pseudo_sprite({2})}})}));
          },
-         {"order.spt"},
-         "Generated from: tiles.grf\nSprites in file: 3, 1\n"
-         "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes changes\n"
-         "3      pseudo      -         -                 4 raw         4x4       0,0              26 pseudo\n"
+         // Refused with the rest of the patch, before anything is shown or written.
+         {"-o", "out", "order.spt"},
          "Sprite numbers out of order in SPT file: 1 after 3\n"},
 #ifndef _WIN32
         {"a patch that is a folder",
@@ -308,7 +300,7 @@ TEST(Show, FailsWithOneClearMessage) {
          {"-o", "out", "fix.spt"}, "Can't create out: Not a directory\n"},
 #endif
         {"a page that would replace the patch", [](const Scratch& s) { s.write("index.html", s.read("fix.spt")); },
-         {"-o", ".", "index.html"}, "Refusing to overwrite ./index.html: it is one of the inputs\n"},
+         {"-o", ".", "index.html"}, "Refusing to overwrite " + shown_inside("./index.html") + ": it is one of the inputs\n"},
         {"a picture that would replace a later section's GRF file",
          [](const Scratch& s) {
              const Bytes section = spt_section(name_field("tiles"), {{1, picture_sprite(kRedHouse, Keeping::raw)}});
@@ -318,7 +310,8 @@ TEST(Show, FailsWithOneClearMessage) {
          },
          {"-o", "out", "two.spt", "tiles.grf", "out/1-tiles/00001.png"},
          kListing.substr(0, kListing.find('\n') + 1) + "Sprites in file: 1\n" +
-             kHeaderBeside + "Refusing to overwrite out/1-tiles/00001.png: it is one of the inputs\n"},
+             kHeaderBeside + "Refusing to overwrite " + shown_inside("out/1-tiles/00001.png") +
+             ": it is one of the inputs\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,6 +401,122 @@ TEST(Show, AFolderThatCannotBeWrittenEndsTheRun) {
     const RunResult r = run_tool(s, {"-o", "out", "fix.spt"}, options);
     EXPECT_EQ(r.out, "Can't open out/index.html: Permission denied\n");
     EXPECT_EQ(r.status, 2);
+}
+#endif
+
+// What cannot be shown is refused before anything is written: the folder holds after
+// the run just what it held before.
+TEST(Show, RefusesAPatchItCannotShowBeforeMakingAnyFolder) {
+    const Bytes header = spt_section(name_field("a"), {});
+    const struct {
+        const char* name;
+        Bytes patch;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        // The record is the stream's terminator, as mendrite refuses it: at the offset
+        // after its size field.
+        {"a terminator for a record", spt_file({spt_section(name_field("a"), {{0, Bytes{0, 0}}})}),
+         {"-o", "a/b/c", "p.spt"},
+         "Bad sprite size 0 at GRF file pos " + std::to_string(header.size() + 2 + 2) +
+             "\nThe error is in p.spt, section 1.\n"},
+        {"a terminator in a later section",
+         spt_file({spt_section(name_field("tiles"), patch_entries()),
+                   spt_section(name_field("a"), {{0, pseudo_sprite({1})}, {4, Bytes{0, 0}}})}),
+         {"-o", "a/b/c", "p.spt", "tiles.grf"},
+         "Bad sprite size 0 at GRF file pos " +
+             std::to_string(spt_section(name_field("tiles"), patch_entries()).size() + header.size() + 2 + 4 + 2 + 2) +
+             "\nThe error is in p.spt, section 2.\n"},
+        {"a record that the patch's end cuts short",
+         [] {
+             const Bytes whole = spt_file({spt_section(name_field("tiles"), patch_entries())});
+             return Bytes(whole.begin(), whole.end() - 10);
+         }(),
+         {"-o", "a/b/c", "p.spt"}, runs_past_end("p.spt", "section 1")},
+        {"a sprite number that the patch's end cuts short",
+         [] {
+             const Bytes whole = spt_file({spt_section(name_field("tiles"), patch_entries())});
+             const size_t first_record_end =
+                 spt_section(name_field("tiles"), {}).size() + 2 + patch_entries()[0].record.size();
+             return Bytes(whole.begin(), whole.begin() + static_cast<long>(first_record_end + 1));
+         }(),
+         {"p.spt"}, runs_past_end("p.spt", "section 1", "sprite number")},
+        {"GRF arguments that no section takes, one of them missing",
+         spt_file({spt_section(name_field("tiles"), patch_entries())}),
+         {"-o", "a/b/c", "p.spt", "tiles.grf", "none.grf", "tiles.grf"},
+         "none.grf was not shown: the patch holds no section for it\n"
+         "tiles.grf was not shown: the patch holds no section for it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        write_example(s);
+        s.write("p.spt", c.patch);
+        const auto before = s.list();
+        const RunResult r = run_show(s, c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.list(), before);
+    }
+}
+
+// A run that fails once it has made its folders removes those that it left empty, and
+// none that were there before it.
+TEST(Show, AFailedRunRemovesTheEmptyFoldersItMade) {
+    Scratch s;
+    write_example(s);
+    std::filesystem::create_directories(native_path(s.path("a/b")));
+    const RunResult r = run_show(s, {"-o", "a/b/c/d", "fix.spt", "none.grf"});
+    EXPECT_EQ(r.out, kListing + "Can't open none.grf: " + missing_file_text() + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(files_under(s, "a"), std::vector<std::string>{"b"});
+}
+
+// A section's folder is named from its recorded name so that every system takes it:
+// no trailing dot or space, which Windows drops, and no longer than a name may be, cut
+// a whole character at a time.
+TEST(Show, NamesEachSectionsFolderSoThatEverySystemTakesIt) {
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two UTF-16 units
+    const struct {
+        const char* name;
+        std::string recorded;
+        std::string folder;
+        std::string title;  // as the page shows it
+    } cases[] = {
+        {"a trailing space", "tiles ", "1-tiles_", "tiles "},
+        {"trailing dots", "tiles..", "1-tiles__", "tiles.."},
+        {"a dot and a space before the end", "a. .", "1-a___", "a. ."},
+        {"254 bytes, as mendrite applies", std::string(254, 'n'), "1-" + std::string(253, 'n'), std::string(254, 'n')},
+        {"a character across the cut", std::string(250, 'a') + smile,
+         "1-" + std::string(250, 'a'), std::string(250, 'a') + smile},
+        {"separators and a drive colon", "c:\\x/y", "1-c__x_y", "c:\\x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        s.write("fix.spt", spt_file({spt_section(name_field(c.recorded), {{0, picture_sprite(kOldSmall, Keeping::raw)}})}));
+        const RunResult r = run_show(s, {"-o", "out", "fix.spt"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(files_under(s, "out"), (std::vector<std::string>{c.folder, c.folder + "/00000.png", "index.html"}));
+        expect_png(s, "out/" + c.folder + "/00000.png", kOldSmall, 0, 0);
+        EXPECT_NE(str(s.read("out/index.html")).find("<h2 id=\"k1\">Section 1: " + c.title + "</h2>"), std::string::npos);
+    }
+}
+
+#ifndef _WIN32
+// A name that is not UTF-8 names its folder as it stands, and the page, which is UTF-8,
+// shows its bytes by their values.
+TEST(Show, APageShowsBytesThatAreNotUtf8ByTheirValues) {
+    Scratch s;
+    s.write("fix.spt", spt_file({spt_section(name_field("caf\xE9<"), {{0, picture_sprite(kOldSmall, Keeping::raw)}})}));
+    const RunResult r = run_show(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(files_under(s, "out"), (std::vector<std::string>{"1-caf\xE9_", "1-caf\xE9_/00000.png", "index.html"}));
+    const std::string page = str(s.read("out/index.html"));
+    EXPECT_NE(page.find("<h2 id=\"k1\">Section 1: caf\\xE9&lt;</h2>"), std::string::npos);
+    EXPECT_NE(page.find("src=\"1-caf%E9_/00000.png\""), std::string::npos);
+    EXPECT_EQ(page.find('\xE9'), std::string::npos);
 }
 #endif
 

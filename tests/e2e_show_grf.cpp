@@ -219,25 +219,26 @@ TEST(ShowGrf, AFailureLeavesNoPage) {
          },
          {"-o", "out", "bad.grf"},
          "2499   raw         2x1       0,0              12\n"
-         "\nOops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20016\n"
+         "Oops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20016\n"
          "The error is in bad.grf, sprite 2500.\n"},
         {"a file cut inside a record",
          [](const Scratch& s) {
              const Bytes whole = grf_file(many_sprites(1200));
              s.write("cut.grf", Bytes(whole.begin(), whole.end() - 12));
          },
-         {"-o", "out", "cut.grf"}, "1198   pseudo      -         -                 4\n" + short_read(9, 3) +
-                                       "\nThe error is in cut.grf, sprite 1199.\n"},
+         {"-o", "out", "cut.grf"}, "1198   pseudo      -         -                 4\n" +
+                                       runs_past_end("cut.grf", "sprite 1199")},
         {"a file without its terminator",
          [](const Scratch& s) {
              const Bytes whole = grf_file(many_sprites(3));
              s.write("open.grf", Bytes(whole.begin(), whole.end() - 6));
          },
          {"-o", "out", "open.grf"},
-         "2      pseudo      -         -                 4\n" + short_read(1, 0) + "\nThe error is in open.grf, sprite 3.\n"},
+         "2      pseudo      -         -                 4\n" + runs_past_end("open.grf", "sprite 3")},
         {"a pseudo-sprite's data over the GRF file itself",
          [](const Scratch& s) { s.write("00000.bin", grf_file(many_sprites(3))); }, {"-o", ".", "00000.bin"},
-         "0      pseudo      -         -                 4\nRefusing to overwrite ./00000.bin: it is one of the inputs\n"},
+         "0      pseudo      -         -                 4\nRefusing to overwrite " + shown_inside("./00000.bin") +
+             ": it is one of the inputs\n"},
         {"a picture over the palette file",
          [](const Scratch& s) {
              s.write("tiles.grf", grf_file(many_sprites(3)));
@@ -247,7 +248,8 @@ TEST(ShowGrf, AFailureLeavesNoPage) {
              s.write("out/00001.png", bytes_of(raw));
          },
          {"-p", "out/00001.png", "-o", "out", "tiles.grf"},
-         "1      raw         2x1       0,0              12\nRefusing to overwrite out/00001.png: it is one of the inputs\n"},
+         "1      raw         2x1       0,0              12\nRefusing to overwrite " + shown_inside("out/00001.png") +
+             ": it is one of the inputs\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

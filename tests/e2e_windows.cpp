@@ -1458,3 +1458,187 @@ TEST(WindowsNoLinks, TheFirstBackupIsACopyAndTheGrfPathKeepsAWholeFile) {
 }
 
 }  // namespace
+
+// The modder's loop with the names Windows users give their folders: every sprite out
+// as pictures into a folder named outside the ANSI code page, one picture edited, the
+// folder made into a patch, applied, and the sprite shown again.
+#ifdef MENDRITE_SHOW_EXE
+#include "pictures.h"
+
+namespace {
+
+RunResult run_program(const Scratch& s, const char* executable, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.executable = executable;
+    return run_tool(s, args, options);
+}
+
+const Bytes kPseudo{0x00, 0x08, 0x01, 0x00, 0x00, 0x00};
+const std::vector<Bytes> kLoopSprites{
+    pseudo_sprite(kPseudo),
+    picture_sprite(house_picture(), Keeping::chunks, -8, -11),
+    picture_sprite(tree_picture(), Keeping::raw_rows, -8, -8),
+    picture_sprite(tree_picture(), Keeping::chunk_rows, -8, -8),
+};
+
+TEST(WindowsLoop, PicturesOutAndBackThroughFoldersOfAnyName) {
+    struct Case {
+        const char* label;
+        std::string pictures;  // the folder as typed to mendrite-diff, after mendrite-show -o "картинки 画像"
+        std::string named;     // how mendrite-diff names a picture in it
+    };
+    const Case cases[] = {
+        {"the name alone", "картинки 画像", "картинки 画像\\"},
+        {"a backslash after it", "картинки 画像\\", "картинки 画像\\"},
+        {"a full path with slashes", "@/картинки 画像", "@/картинки 画像/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        std::string pictures = c.pictures;
+        std::string named = c.named;
+        if (pictures[0] == '@') pictures.replace(0, 1, s.dir), named.replace(0, 1, s.dir);
+        make_folder(s.path("ゲーム"));
+        s.write("ゲーム/тайлы.grf", grf_file(kLoopSprites));
+
+        RunResult shown = run_program(s, MENDRITE_SHOW_EXE, {"-o", "картинки 画像", "ゲーム/тайлы.grf"});
+        ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+        EXPECT_EQ(shown.out.substr(0, shown.out.find('\n')), "sprite kind        size      offsets       bytes");
+        EXPECT_EQ(s.read("картинки 画像/00000.bin"), kPseudo);
+        for (const char* name : {"00001.png", "00002.png", "00003.png", "index.html"})
+            EXPECT_TRUE(s.exists("картинки 画像/" + std::string(name))) << name;
+
+        RunResult same = run_program(s, MENDRITE_DIFF_EXE, {"-o", "same.spt", "ゲーム/тайлы.grf", pictures});
+        EXPECT_EQ(same.out, "ゲーム/тайлы.grf and " + pictures +
+                                " hold the same sprites: their section lists none.\n"
+                                "Generated from: тайлы.grf\nSprites in file: No sprites.\nWrote same.spt\n");
+        EXPECT_EQ(same.status, 0);
+
+        // The house over the tree kept row by row: a new size and new offsets.
+        s.write("картинки 画像/00002.png", s.read("картинки 画像/00001.png"));
+        make_folder(s.path("下载"));
+        RunResult made = run_program(s, MENDRITE_DIFF_EXE, {"-o", "下载/патч.spt", "ゲーム/тайлы.grf", pictures});
+        EXPECT_EQ(made.out, "Generated from: тайлы.grf\nSprites in file: 2\nWrote 下载/патч.spt\n");
+        ASSERT_EQ(made.status, 0) << made.err;
+        RunResult applied = run_tool(s, {"下载/патч.spt", "ゲーム/тайлы.grf"});
+        EXPECT_EQ(tail_of(applied.out), replacement("ゲーム/тайлы.grf", "ゲーム/тайлы.bak", "ゲーム/mendrite.tmp"));
+        EXPECT_EQ(applied.status, 1);
+        RunResult again = run_program(s, MENDRITE_SHOW_EXE, {"-o", "снова", "ゲーム/тайлы.grf"});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(s.read("снова/00002.png"), s.read("картинки 画像/00001.png"));
+        EXPECT_EQ(s.read("снова/00003.png"), s.read("картинки 画像/00003.png"));
+
+        // A picture past the last sprite is named as the folder was typed; nothing is written.
+        s.write("картинки 画像/00042.png", s.read("картинки 画像/00001.png"));
+        RunResult past = run_program(s, MENDRITE_DIFF_EXE, {"-o", "下载/past.spt", "ゲーム/тайлы.bak", pictures});
+        EXPECT_EQ(past.out, named + "00042.png: ゲーム/тайлы.bak has no sprite 42.\n");
+        EXPECT_EQ(past.status, 2);
+        EXPECT_FALSE(s.exists("下载/past.spt"));
+    }
+}
+
+}  // namespace
+#endif
+
+// ---- mendrite-show's output folder, as the other programs take their paths ----
+#ifdef MENDRITE_SHOW_EXE
+namespace {
+
+// A 2x2 picture kept raw, of a section whose recorded name names no file here.
+const Bytes kShowPatch =
+    spt_file({spt_section(name_field("view"), {{0, Bytes{12, 0, 0x03, 2, 2, 0, 0, 0, 0, 0, 1, 2, 3, 4}}})});
+const std::vector<std::string> kShown{"1-view", "1-view/00000.png", "index.html"};
+
+RunResult run_show_at(const Scratch& s, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.executable = MENDRITE_SHOW_EXE;
+    return run_tool(s, args, options);
+}
+
+}  // namespace
+
+TEST(WindowsShowPaths, TheOutputFolderTakesEveryFormOfPath) {
+    const std::string elsewhere = "mendrite-show-" + std::to_string(::GetCurrentProcessId());
+    struct Case {
+        std::string typed;  // "@" stands for the scratch folder
+        std::string made;   // where the folder is then; relative to the scratch folder
+    };
+    const Case cases[] = {
+        {"\\\\?\\@\\out", "out"},
+        {"\\\\?\\@\\new\\deeper\\out", "new/deeper/out"},
+        {"Z:out", "out"},  // the current folder of drive Z, where the run starts
+        {"@/a/b\\out", "a/b/out"},
+        {"C:" + elsewhere, "C:\\" + elsewhere},  // another drive's current folder: its root
+    };
+    for (const auto& c : cases) {
+        Scratch s;
+        std::string typed = c.typed;
+        if (size_t at = typed.find('@'); at != std::string::npos) typed.replace(at, 1, backslashed(s.dir));
+        SCOPED_TRACE(typed);
+        s.write("fix.spt", kShowPatch);
+        const RunResult r = run_show_at(s, {"-o", typed, "fix.spt"});
+        EXPECT_EQ(r.out, "Generated from: view.grf\nSprites in file: 0\nsprite kind        size      offsets       bytes\n"
+                         "0      raw         2x2       0,0              14\n");
+        EXPECT_EQ(r.status, 0);
+        const bool elsewhere_drive = c.made.rfind("C:", 0) == 0;
+        EXPECT_EQ(names_below(elsewhere_drive ? c.made : s.path(c.made)), kShown);
+        if (elsewhere_drive) fs::remove_all(native_path(c.made));
+    }
+}
+
+TEST(WindowsShowPaths, DevicesAndStreamsAreRefusedAsTheOtherProgramsRefuseThem) {
+    const struct {
+        const char* typed;
+        std::string out;
+    } cases[] = {
+        {"nul", "nul is a device, not a file\n"},
+        {"con", "con is a device, not a file\n"},
+        {"COM1", "COM1 is a device, not a file\n"},
+        {"game\\aux.view", "game\\aux.view is a device, not a file\n"},
+        {"view:s", "Refusing to replace view:s: it is not a regular file\n"},
+        {"Z:view::$DATA", "Refusing to replace Z:view::$DATA: it is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Scratch s;
+        s.write("fix.spt", kShowPatch);
+        const RunResult r = run_show_at(s, {"-o", c.typed, "fix.spt"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});
+    }
+}
+
+TEST(WindowsShowPaths, AnErrorReadsAsTheSystemSaysIt) {
+    Scratch s;
+    s.write("fix.spt", kShowPatch);
+    const std::string listing = "Generated from: view.grf\nSprites in file: 0\n";
+    RunResult missing = run_show_at(s, {"-o", "out", "fix.spt", "none.grf"});
+    EXPECT_EQ(missing.out, listing + "Can't open none.grf: " + system_text(ERROR_FILE_NOT_FOUND) + "\n");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(s.list(), std::vector<std::string>{"fix.spt"});  // no folder left by a failed run
+
+    ASSERT_EQ(run_show_at(s, {"-o", "out", "fix.spt"}).status, 0);
+    Holder reader(s, "r", s.path("out/index.html"));
+    const RunResult held = run_show_at(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(held.out.substr(held.out.find("Error")),
+              "Error while writing out\\index.html: " + system_text(ERROR_SHARING_VIOLATION) + "\n");
+    EXPECT_EQ(held.status, 2);
+    reader.let_go();
+    EXPECT_EQ(names_below(s.path("out")), kShown);  // no hidden file left
+}
+
+// A recorded name in the ANSI code page names the folder as the system reads the name.
+TEST(WindowsShowPaths, ARecordedNameInTheAnsiCodePageNamesItsFolder) {
+    Scratch s;
+    s.write("fix.spt",
+            spt_file({spt_section(name_field("caf\xE9"), {{0, Bytes{12, 0, 0x03, 2, 2, 0, 0, 0, 0, 0, 1, 2, 3, 4}}})}));
+    const RunResult r = run_show_at(s, {"-o", "out", "fix.spt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string folder = "1-" + as_system_reads("caf\xE9");
+    EXPECT_EQ(names_below(s.path("out")),
+              (std::vector<std::string>{folder, folder + "/00000.png", "index.html"}));
+    EXPECT_NE(str(s.read("out/index.html")).find("<h2 id=\"k1\">Section 1: " + as_system_reads("caf\xE9") + "</h2>"),
+              std::string::npos);
+}
+#endif

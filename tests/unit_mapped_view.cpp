@@ -56,12 +56,12 @@ TEST_F(MappedViewTest, AViewHoldsTheFileFromItsOffsetAsFarAsTheFileGoes) {
         SCOPED_TRACE("offset " + std::to_string(c.offset) + ", size " + std::to_string(c.size));
         MappedView window;
         ASSERT_TRUE(map_view(window, file.get(), c.offset, c.size));
-        ASSERT_EQ(window.held, c.held);
-        for (size_t i = 0; i < window.held; ++i)
+        ASSERT_EQ(window.size, c.held);
+        for (size_t i = 0; i < window.size; ++i)
             ASSERT_EQ(window.data[i], data[static_cast<size_t>(c.offset) + i]) << "at " << i;
         unmap_view(window);
         EXPECT_EQ(window.data, nullptr);
-        EXPECT_EQ(window.held, 0u);
+        EXPECT_EQ(window.size, 0u);
     }
 }
 
@@ -81,7 +81,7 @@ TEST_F(MappedViewTest, AReadOfPagesTheFileLostReturnsInsteadOfCrashing) {
     // A view mapped now holds what the file holds now.
     MappedView after;
     ASSERT_TRUE(map_view(after, file.get(), 0, kFileSize));
-    EXPECT_EQ(after.held, 0u);
+    EXPECT_EQ(after.size, 0u);
     unmap_view(window);
 }
 
@@ -91,7 +91,7 @@ TEST_F(MappedViewTest, AWriteFromPagesTheFileLostFailsWithBadAddress) {
     FileHandle out = create_new_file(scratch.path("out"));
     ASSERT_TRUE(out);
     cut_file();
-    EXPECT_LT(write_all(out.get(), window.data, window.held), window.held);
+    EXPECT_LT(write_all(out.get(), window.data, window.size), window.size);
     EXPECT_EQ(errno, EFAULT);
     unmap_view(window);
 }

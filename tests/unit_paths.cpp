@@ -144,4 +144,27 @@ TEST(Paths, DevicesAndStreamsAreNamedOnlyOnWindows) {
     }
 }
 
+// The paths by which a process reaches its own descriptors or another's, once its
+// folders are resolved; a file in a folder that a descriptor names is no such path.
+TEST(Paths, DescriptorPathsAreNamedOnlyOnPosix) {
+    struct Case {
+        const char* path;
+        bool descriptor;
+    };
+    const Case cases[] = {
+        {"/dev/stdin", true},           {"/dev/stdout", true},         {"/dev/stderr", true},
+        {"/dev/fd/0", true},            {"/dev/fd/12", true},          {"/proc/123/fd/4", true},
+        {"/proc/self/fd/0", true},      {"/proc/1/task/2/fd/1", true}, {"/dev/stdin2", false},
+        {"/dev/fd", false},             {"/dev/fd/", false},           {"/dev/fd/3/tiles.grf", false},
+        {"/proc/123/fd", false},        {"/proc/123/fdinfo/1", false}, {"/proc/123/fd/4/x", false},
+        {"/proc/fd/1", false},          {"/proc/1/task/fd/1", false},  {"/home/u/dev/fd/1", false},
+        {"/home/u/proc/1/fd/1", false}, {"dev/stdin", false},          {"/tmp/stdin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_descriptor_path(c.path, PathStyle::posix), c.descriptor);
+        EXPECT_FALSE(is_descriptor_path(c.path, PathStyle::windows));
+    }
+}
+
 }  // namespace

@@ -131,8 +131,9 @@ TEST(PictureReader, SharedColoursKeepTheOldSpritesIndex) {
         {"as the old sprite has them", {50, 67, 255, 15, 230, 227}, {50, 67, 255, 15, 230, 227}},
         {"the other way round", {67, 50, 15, 255, 227, 230}, {67, 50, 15, 255, 227, 230}},
         {"an old index of another colour", {1, 2, 3, 4, 5, 6}, {50, 50, 15, 15, 227, 227}},
-        // Opaque black where the old sprite had nothing is drawn, not transparent.
-        {"an old transparent pixel", {0, 0, 0, 0, 0, 0}, {50, 50, 15, 15, 227, 227}},
+        // Index 0 is black too: black where the old sprite had nothing stays nothing, as in a
+        // picture flattened onto black.
+        {"an old transparent pixel", {0, 0, 0, 0, 0, 0}, {50, 50, 15, 15, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -188,6 +188,20 @@ TEST(PngFiles, AnEmptyOrInconsistentPictureIsRefused) {
 
 TEST(Page, EscapesWhatThePatchNames) {
     EXPECT_EQ(html_escaped("a<b>&\"c\"\x01"), "a&lt;b&gt;&amp;&quot;c&quot;?");
+    // The page is UTF-8: well-formed characters stand, every other byte shows its value.
+    const struct {
+        std::string text;
+        std::string shown;
+    } texts[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"caf\xE9", "caf\\xE9"},                          // a code page's byte
+        {"\xC0\x80", "\\xC0\\x80"},                        // a long form of NUL
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // past U+10FFFF
+        {"\xE2\x82", "\\xE2\\x82"},                        // cut short at the end
+        {"\xE2\x82<", "\\xE2\\x82&lt;"},                    // cut short before markup
+    };
+    for (const auto& t : texts) EXPECT_EQ(html_escaped(t.text), t.shown) << t.text;
     const Bytes record = picture_sprite(solid_picture(2, 2, 9), Keeping::raw);
     const SpriteView view = view_sprite(record.data(), record.size());
     PageRow row;

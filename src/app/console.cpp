@@ -1,8 +1,10 @@
 #include "app/console.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "app/version.h"
+#include "os/error.h"
 #include "os/process.h"
 #include "os/terminal.h"
 
@@ -36,6 +38,12 @@ int finish_output(int status) {
     if (!output_failed() && std::fclose(stdout) == 0) return status;
     report_output_error();
     return 2;
+}
+
+int claim_standard_output() {
+    const int output = take_standard_output();
+    if (output < 0) fatal("Error while writing standard output: %s\n", error_text(errno).c_str());
+    return output;
 }
 
 void print_banner() {

@@ -16,6 +16,11 @@ int report_failure(const Failure& failure);
 // exit status, 2 when that failed.
 int finish_output(int status);
 
+// For an output written to standard output (-o -): from here on standard output carries
+// it alone, and what the program says goes to standard error. Returns the descriptor the
+// output is written to.
+int claim_standard_output();
+
 void print_banner();
 // mendrite's usage page; `self_contained` leaves out the patch it carries.
 void print_usage(bool self_contained);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/console.h"
 #include "app/options.h"
 #include "app/program.h"
 #include "apply/paths.h"
@@ -34,6 +35,7 @@ struct DiffRequest {
     bool force = false;
     std::optional<std::string> name;
     std::optional<std::string> output;
+    int standard_output = -1;  // with -o -, where the patch goes
     std::string palette = "dos";
     bool nearest = false;
 };
@@ -48,7 +50,8 @@ const char kHelp[] =
     "  -f          replace PATCH.spt when it exists\n"
     "  -n NAME     the section's source name, with one pair only (default: OLD's name\n"
     "              without its extension)\n"
-    "  -o PATCH    the patch to write (default: the first source name and .spt, here)\n"
+    "  -o PATCH    the patch to write (default: the first source name and .spt, here);\n"
+    "              - writes it to standard output, and the listing to standard error\n"
     "  -p PALETTE  the pictures' colours: dos (the default), windows, or a palette file\n"
     "              (JASC-PAL, GIMP .gpl, or 768 bytes of red, green and blue)\n"
     "  --nearest   give a colour that is in no palette entry the nearest entry's index\n"
@@ -159,6 +162,15 @@ void put_patch_in_place(PatchFile& patch) {
     std::printf("Wrote %s\n", patch.path.c_str());
 }
 
+// Standard output gets the patch whole or nothing of it: it is written to a file of the
+// temporary folder and read back first.
+void send_to_standard_output(PatchFile& patch, int output) {
+    list_patch(patch.file.temp_path(), 0);
+    flush_output();
+    send_patch(patch, output);
+    std::fputs("Wrote standard output\n", stdout);
+}
+
 void make_patch(const DiffRequest& request, int files, char** paths) {
     const size_t pairs = static_cast<size_t>(files / 2);
     if (request.name && pairs > 1) fatal("-n names one section: give it with one pair only\n");
@@ -168,12 +180,22 @@ void make_patch(const DiffRequest& request, int files, char** paths) {
     if (const std::string error = named_palette(request.palette, palette); !error.empty()) fatal("%s\n", error.c_str());
     const PictureSettings pictures{&palette, request.nearest};
     PatchFile patch;
-    patch.path = request.output ? *request.output : source_names.front() + ".spt";
-    refuse_device_or_stream(patch.path);
-    const std::optional<FileInfo> existing = check_output_place(patch, request.force);
-    std::vector<DiffInput> inputs = open_inputs(paths, files, patch.path, existing);
+    const bool to_standard_output = request.standard_output >= 0;
+    std::optional<FileInfo> existing;
+    if (to_standard_output) {
+        patch.path = temporary_path("mendrite-diff.spt");
+        patch.like.mode = 0600;  // the user's alone, in a folder that others share
+    } else {
+        patch.path = request.output ? *request.output : source_names.front() + ".spt";
+        refuse_device_or_stream(patch.path);
+        existing = check_output_place(patch, request.force);
+    }
+    std::vector<DiffInput> inputs = open_inputs(paths, files, to_standard_output ? "" : patch.path, existing);
     write_patch(patch, inputs, source_names, pictures, existing);
-    put_patch_in_place(patch);
+    if (to_standard_output)
+        send_to_standard_output(patch, request.standard_output);
+    else
+        put_patch_in_place(patch);
 }
 
 }  // namespace
@@ -194,6 +216,7 @@ int run_diff(int argc, char** argv) {
         return std::nullopt;
     };
     parts.run = [&](int first) {
+        if (request.output && *request.output == "-") request.standard_output = claim_standard_output();
         const int files = argc - first;
         if (files == 0 || files % 2 != 0) return kUsageError;
         make_patch(request, files, argv + first);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/program.h"
 #include "apply/paths.h"
 #include "os/atomic_file.h"
@@ -31,6 +32,7 @@ struct PackRequest {
     std::optional<std::string> executable;
     std::optional<std::string> output;
     bool force = false;
+    int standard_output = -1;  // with -o -, where the executable goes
 };
 
 const char kUsage[] = "usage: mendrite-pack [-f] [-e EXECUTABLE] [-o OUTPUT] PATCH.spt\n";
@@ -40,7 +42,8 @@ const char kHelp[] =
     "  -e EXECUTABLE  the mendrite to copy (default: the one beside this program)\n"
     "  -f             replace OUTPUT if it exists\n"
     "  -o OUTPUT      the file to write (default: PATCH without .spt, with .exe for a\n"
-    "                 Windows executable)\n"
+    "                 Windows executable); - writes it to standard output, and the\n"
+    "                 listing to standard error\n"
     "  -h, --help     show this help\n"
     "  --version      show the program's version\n";
 
@@ -85,11 +88,26 @@ std::string default_output(const std::string& patch, bool windows) {
     return std::string(name.substr(0, name.size() - 4)) + (windows ? ".exe" : "");
 }
 
+// An earlier output is replaced only when asked to, as mendrite-diff replaces a patch,
+// and never when it is one of the inputs.
+void check_output_place(const std::string& output, const std::string& patch, const FileInfo& patch_info,
+                        const std::string& executable, const FileInfo& exe_info, bool force) {
+    const EntryState output_state = probe_entry(output);
+    if (output_state == EntryState::unknown) fatal("Can't check %s: %s\n", output.c_str(), error_text(errno).c_str());
+    if (output_state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", output.c_str());
+    FileInfo output_info;
+    const bool output_exists = probe_target(output, &output_info) == EntryState::present;
+    if (output == patch || output == executable ||
+        (output_exists && (same_file(output_info, patch_info) || same_file(output_info, exe_info))))
+        fatal("Refusing to overwrite %s\n", output.c_str());
+}
+
 void pack(PackRequest& request, const std::string& patch, const char* argv0) {
     std::optional<std::string>& executable = request.executable;
     std::optional<std::string>& output = request.output;
     const bool force = request.force;
-    if (output) refuse_device_or_stream(*output);
+    const bool to_standard_output = request.standard_output >= 0;
+    if (output && !to_standard_output) refuse_device_or_stream(*output);
     if (!executable) {
         // The mendrite installed beside this program.
         executable = beside(own_executable_name(argv0), kNativePaths == PathStyle::windows ? "mendrite.exe" : "mendrite");
@@ -102,20 +120,14 @@ void pack(PackRequest& request, const std::string& patch, const char* argv0) {
     FileInfo exe_info;
     std::vector<unsigned char> image = read_file_bytes(*executable, -1, &exe_info);
     if (!is_executable(image)) fatal("%s is not an executable\n", executable->c_str());
+    if (!carries_mendrite_mark(image.data(), image.size()))
+        fatal("%s is not a mendrite executable\n", executable->c_str());
     if (detect_self_contained(*executable)) fatal("%s already carries a patch\n", executable->c_str());
     if (!output) {
         output = default_output(patch, is_windows_executable(image));
         refuse_device_or_stream(*output);
     }
-    // An earlier output is replaced only when asked to, as mendrite-diff replaces a patch.
-    const EntryState output_state = probe_entry(*output);
-    if (output_state == EntryState::unknown) fatal("Can't check %s: %s\n", output->c_str(), error_text(errno).c_str());
-    if (output_state == EntryState::present && !force) fatal("%s exists: give -f to replace it\n", output->c_str());
-    FileInfo output_info;
-    const bool output_exists = probe_target(*output, &output_info) == EntryState::present;
-    if (*output == patch || *output == *executable ||
-        (output_exists && (same_file(output_info, patch_info) || same_file(output_info, exe_info))))
-        fatal("Refusing to overwrite %s\n", output->c_str());
+    if (!to_standard_output) check_output_place(*output, patch, patch_info, *executable, exe_info, force);
 
     // The patch is walked as the tool walks it, so an invalid one is refused with the
     // reader's own message; its listing shows what goes into the executable.
@@ -130,6 +142,15 @@ void pack(PackRequest& request, const std::string& patch, const char* argv0) {
         fatal("Can't pack %s: it changed while it was read\n", patch.c_str());
     body.insert(body.end(), std::begin(kEndMark), std::end(kEndMark));
 
+    if (to_standard_output) {
+        write_whole(request.standard_output, image.data(), image.size(), "standard output");
+        write_whole(request.standard_output, body.data(), body.size(), "standard output");
+        if (close_file(request.standard_output) != 0)
+            fatal("Error while writing standard output: %s\n", error_text(errno).c_str());
+        std::printf("Wrote standard output: the patch starts at offset %lld\n",
+                    static_cast<long long>(marker_start(start.a, start.b)));
+        return;
+    }
     // Written beside the output and renamed over it once complete, so that a failure
     // leaves an earlier output as it was.
     AtomicFile out;
@@ -162,6 +183,7 @@ int run_pack(int argc, char** argv) {
         return std::nullopt;
     };
     parts.run = [&](int first) {
+        if (request.output && *request.output == "-") request.standard_output = claim_standard_output();
         if (argc - first != 1) return kUsageError;
         pack(request, argv[first], argv[0]);
         return 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "apply/paths.h"
 #include "os/error.h"
 #include "os/failure.h"
 #include "os/handle.h"
@@ -43,17 +44,12 @@ const char kHelp[] =
     "  --version   show the program's version\n";
 
 void choose_palette(ShowRun& run, const std::string& name) {
-    if (name == "dos") {
-        run.palette = dos_palette();
-    } else if (name == "windows") {
-        run.palette = windows_palette();
-    } else {
-        const std::string error = read_palette_file(name, run.palette);
-        if (!error.empty()) fatal("%s\n", error.c_str());
-        FileInfo info;
-        if (probe_target(name, &info) == EntryState::present) run.inputs.push_back(info);
-    }
+    if (const std::string error = named_palette(name, run.palette); !error.empty()) fatal("%s\n", error.c_str());
     run.palette_name = name;
+    if (name == "dos" || name == "windows") return;
+    // A palette file is an input: no picture or page may take its place.
+    FileInfo info;
+    if (probe_target(name, &info) == EntryState::present) run.inputs.push_back(info);
 }
 
 // Where the patch's sections start: 0 in an SPT file, past the program in a
@@ -70,7 +66,19 @@ std::optional<int64_t> open_first_file(ShowRun& run) {
     return detect_self_contained(run.patch_path);
 }
 
+// GRF arguments that no section takes: the user meant them to be shown.
+void refuse_unused_grf_args(const ShowRun& run, unsigned sections) {
+    std::string refusal;
+    for (size_t i = sections; i < run.grf_args.size(); ++i)
+        refusal += run.grf_args[i] + " was not shown: the patch holds no section for it\n";
+    if (!refusal.empty()) fatal("%s", refusal.c_str());
+}
+
 void show_patch(ShowRun& run, int64_t start) {
+    // The whole patch is read before anything is written: a patch that cannot be shown
+    // leaves no folder and no file.
+    const unsigned sections = read_whole_patch(run.patch_path, start);
+    refuse_unused_grf_args(run, sections);
     // Every GRF argument, before any file is written: a later section's file is no
     // output's to replace either.
     for (const std::string& grf : run.grf_args) {
@@ -79,12 +87,13 @@ void show_patch(ShowRun& run, int64_t start) {
     }
     std::unique_ptr<PatchPages> pages;
     if (run.output_dir) {
-        make_folder(*run.output_dir);
+        run.folders->make(*run.output_dir);
         pages = std::make_unique<PatchPages>();
         pages->folder = *run.output_dir;
         pages->inputs = &run.inputs;
         pages->title = std::string(base_name(run.patch_path));
         pages->palette = run.palette_name;
+        pages->several = sections > 1;
         pages_open(*pages);
     }
     unsigned section = 0;
@@ -113,6 +122,10 @@ int run_show(int argc, char** argv) {
     parts.run = [&](int first) {
         if (first >= argc) return kUsageError;
         run.patch_path = argv[first];
+        // Refused as the other programs refuse an output there, before anything is read.
+        if (run.output_dir) refuse_device_or_stream(*run.output_dir);
+        MadeFolders folders;
+        run.folders = &folders;
         for (int i = first + 1; i < argc; ++i) run.grf_args.push_back(argv[i]);
         if (palette) choose_palette(run, *palette);
         const std::optional<int64_t> start = open_first_file(run);
@@ -122,6 +135,7 @@ int run_show(int argc, char** argv) {
             if (!run.grf_args.empty()) return kUsageError;
             show_grf_file(run.patch_path, run);
         }
+        folders.keep();
         return 0;
     };
     return run_program(kShow, parts, argc, argv);

@@ -67,9 +67,11 @@ bool find_target(const SectionHeader& header, const std::optional<std::string>& 
     target.from_patch = !grf_arg;
     if (grf_arg) {
         target.path = *grf_arg;
-        // Windows would open the device, or write into a stream of the file.
+        // Windows would open the device, or write into a stream of the file; a descriptor's
+        // name would be replaced, its file not.
         refuse_device(target.path);
-        if (names_stream(target.path)) fatal("Can't patch %s: not a regular file\n", target.path.c_str());
+        if (names_stream(target.path) || names_descriptor(target.path))
+            fatal("Can't patch %s: not a regular file\n", target.path.c_str());
         if (!source_name_matches(kept_path(target.path), header.source_name)) {
             std::printf("Warning, this SPT file was generated from %s.GRF.\n", printable_name(header.source_name).c_str());
             std::printf("Are you sure you want to apply it to %s?", target.path.c_str());

@@ -38,7 +38,8 @@ void refuse_device(const std::string& path) {
 
 void refuse_device_or_stream(const std::string& output) {
     refuse_device(output);
-    if (names_stream(output)) fatal("Refusing to replace %s: it is not a regular file\n", output.c_str());
+    if (names_stream(output) || names_descriptor(output))
+        fatal("Refusing to replace %s: it is not a regular file\n", output.c_str());
 }
 
 std::string kept_path(const std::string& path) {

@@ -26,7 +26,8 @@ std::optional<std::string> grf_of_source_name(const std::string& source_name);
 // Ends the run when Windows would open the path as a device rather than a file; before
 // anything is opened, since opening a device can wait on it or write to it.
 void refuse_device(const std::string& path);
-// The same for an output, which must not be a stream of a file either.
+// The same for an output, which must not be a stream of a file, nor a descriptor's name,
+// either.
 void refuse_device_or_stream(const std::string& output);
 
 // The path with its file name as the file system keeps it, in the folder as given: the

@@ -97,6 +97,29 @@ void walk_agreeing_records(AgreeingWalks& walks, const DiffInput& old_file, cons
     extend_agreement(old_in, new_in, agreement);
 }
 
+// OLD's records that lie wholly within the bytes known to agree are the same records in
+// NEW; they are walked in memory, as the threads walk them, and both streams move on past
+// them, with a record window ahead again. The first that does not lie so is left to the
+// walk; long agreements are the threads' (walk_agreeing_records), so this passes only
+// what the buffers hold now.
+void pass_agreeing_records(InStream& old_in, InStream& new_in, Agreement& agreement, int64_t& sprite) {
+    size_t passed = 0;
+    const unsigned char* bytes = old_in.buf + old_in.pos;
+    for (;;) {
+        const ScannedRecord record = scan_record(bytes, agreement.length, passed);
+        if (record.result != Scan::record) break;
+        passed = record.end;
+        ++sprite;
+    }
+    if (passed == 0) return;
+    copy_bytes(old_in, static_cast<int64_t>(passed));
+    copy_bytes(new_in, static_cast<int64_t>(passed));
+    agreement.length -= passed;
+    keep_record_window(old_in);
+    keep_record_window(new_in);
+    extend_agreement(old_in, new_in, agreement);
+}
+
 // One section: every sprite at which the two files differ, with NEW's record. Both files
 // are walked record by record; where their bytes agree, the walk of OLD serves both.
 }  // namespace
@@ -124,6 +147,7 @@ void diff_pair(const DiffInput& old_file, const DiffInput& new_file, const std::
         keep_record_window(new_in);
         extend_agreement(old_in, new_in, agreement);
         walk_agreeing_records(walks, old_file, new_file, old_in, new_in, agreement, sprite, next_try);
+        pass_agreeing_records(old_in, new_in, agreement, sprite);
         const unsigned char* old_record = old_in.buf + old_in.pos;
         const int64_t old_start = in_position(old_in);
         old_more = walk_record(old_in, old_file.path, sprite);

@@ -30,3 +30,7 @@ void writing_patch(const PatchFile& patch, Write&& write) {
 // output's place.
 void finish_patch_file(PatchFile& patch);
 void install_patch(PatchFile& patch);
+
+// Copies the finished patch, read back from where it was written, to the descriptor
+// `output`, standard output, and closes that.
+void send_patch(const PatchFile& patch, int output);

@@ -148,8 +148,8 @@ struct Mapper {
     const OldSprite& old;
     bool as_is = false;
     SpritePicture& out;
-    // The palette's entries but index 0 (which no drawn pixel takes), by colour, then index.
-    std::array<std::pair<uint32_t, unsigned char>, 255> by_colour{};
+    // The palette's entries by colour, then index.
+    std::array<std::pair<uint32_t, unsigned char>, 256> by_colour{};
     long long misses = 0;
     unsigned first_x = 0;
     unsigned first_y = 0;
@@ -159,7 +159,7 @@ struct Mapper {
 
     Mapper(const PictureSettings& s, const OldSprite& o, bool indices, SpritePicture& picture)
         : palette(*s.palette), settings(s), old(o), as_is(indices), out(picture) {
-        for (unsigned i = 1; i < 256; ++i) by_colour[i - 1] = {key(palette[i]), static_cast<unsigned char>(i)};
+        for (unsigned i = 0; i < 256; ++i) by_colour[i] = {key(palette[i]), static_cast<unsigned char>(i)};
         std::sort(by_colour.begin(), by_colour.end());
     }
 
@@ -187,9 +187,10 @@ struct Mapper {
         return nearest_index;
     }
 
-    unsigned char old_index(unsigned x, unsigned y) const {
+    // The old sprite's index at x,y; -1 beyond it.
+    int old_index(unsigned x, unsigned y) const {
         const SpritePicture& p = old.picture;
-        return x < p.width && y < p.height ? p.pixels[size_t{y} * p.width + x] : 0;
+        return x < p.width && y < p.height ? p.pixels[size_t{y} * p.width + x] : -1;
     }
 
     void map_row(unsigned y, const unsigned char* row) {
@@ -208,11 +209,14 @@ struct Mapper {
                 std::equal_range(by_colour.begin(), by_colour.end(), std::pair<uint32_t, unsigned char>{colour, 0},
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
             if (from != to) {
-                // Indices that share the colour: the old sprite's where it is one of them.
-                const unsigned char was = old_index(x, y);
-                pixels[x] = from->second;
+                // Indices that share the colour: the old sprite's where it is one of them (so a
+                // transparent pixel flattened to index 0's colour stays transparent), else the
+                // lowest but 0, which only a colour of index 0's alone takes.
+                const int was = old_index(x, y);
+                const auto drawn = from->second == 0 && from + 1 != to ? from + 1 : from;
+                pixels[x] = drawn->second;
                 for (auto it = from; it != to; ++it)
-                    if (it->second == was) pixels[x] = was;
+                    if (it->second == was) pixels[x] = it->second;
                 continue;
             }
             if (misses++ == 0) {

@@ -21,8 +21,19 @@ std::string stored_name(const std::string& path);
 // program holds it open so that it cannot be removed (POSIX has no such hold).
 bool can_replace(const std::string& path);
 
+// Makes a folder; false with errno set, EEXIST where any entry stands there already.
+bool make_directory(const std::string& path);
+// Removes a folder, only while it is empty; false with errno set.
+bool remove_directory(const std::string& path);
+// Whether a folder stands at the path, following links.
+bool is_directory(const std::string& path);
+
 // Makes renames in a directory durable; true where the platform has no such step.
 bool sync_directory(const std::string& dir);
 
 // The permission bits a new file does not get here (the umask).
 unsigned creation_mask();
+
+// The path of a file named `name` in the folder for temporary files: $TMPDIR, else
+// /tmp; on Windows the user's temporary folder.
+std::string temporary_path(const std::string& name);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "os/features.h"
 
@@ -48,3 +49,17 @@ unsigned creation_mask() {
 
 std::string stored_name(const std::string&) { return {}; }
 bool can_replace(const std::string&) { return true; }
+
+std::string temporary_path(const std::string& name) {
+    const char* set = std::getenv("TMPDIR");
+    std::string folder = set && *set ? set : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    return folder + name;
+}
+
+bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

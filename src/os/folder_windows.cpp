@@ -124,3 +124,20 @@ unsigned creation_mask() {
     ::_umask(mask);
     return static_cast<unsigned>(mask) & 0777;
 }
+
+std::string temporary_path(const std::string& name) {
+    // The folder as the system gives it, with its closing backslash.
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) return name;
+    return from_wide(std::wstring_view(folder, n)) + name;
+}
+
+bool make_directory(const std::string& path) {
+    return ::CreateDirectoryW(system_path(path).c_str(), nullptr) || failed();
+}
+bool remove_directory(const std::string& path) { return ::RemoveDirectoryW(system_path(path).c_str()) || failed(); }
+bool is_directory(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

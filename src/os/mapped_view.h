@@ -14,7 +14,7 @@ struct MappedView {
     void* base = nullptr;  // the mapping, from a page boundary
     size_t length = 0;
     const unsigned char* data = nullptr;  // the view's first byte
-    size_t held = 0;                      // bytes of the file from there, within the view
+    size_t size = 0;                      // bytes of the file from there, within the view
 };
 
 // Maps up to `size` bytes from `offset`, as far as the file goes now; false when the

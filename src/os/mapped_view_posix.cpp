@@ -65,7 +65,7 @@ bool map_view(MappedView& view, int fd, int64_t offset, size_t size) {
     view.base = base;
     view.length = lead + held;
     view.data = static_cast<const unsigned char*>(base) + lead;
-    view.held = held;
+    view.size = held;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -75,4 +76,25 @@ bool names_stream(std::string_view path, PathStyle style) {
                        ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
     if (drive) rest.remove_prefix(2);
     return rest.find(':') != std::string_view::npos;
+}
+
+bool is_descriptor_path(std::string_view resolved, PathStyle style) {
+    if (style != PathStyle::posix) return false;
+    // Takes the next part of the path when it is `part`, or any one part when empty.
+    auto take = [&](std::string_view part) {
+        if (resolved.empty() || resolved.front() != '/') return false;
+        const size_t end = std::min(resolved.find('/', 1), resolved.size());
+        const std::string_view found = resolved.substr(1, end - 1);
+        if (found.empty() || (!part.empty() && found != part)) return false;
+        resolved.remove_prefix(end);
+        return true;
+    };
+    // The one part left, the descriptor's number (or any name the system may give it).
+    auto last = [&] { return take("") && resolved.empty(); };
+    const std::string_view whole = resolved;
+    if (whole == "/dev/stdin" || whole == "/dev/stdout" || whole == "/dev/stderr") return true;
+    if (take("dev")) return take("fd") && last();
+    if (!take("proc") || !take("")) return false;
+    if (take("task") && !take("")) return false;
+    return take("fd") && last();
 }

@@ -38,3 +38,13 @@ bool names_device(std::string_view path, PathStyle style = kNativePaths);
 // Whether the path names a stream of a file rather than the file (a colon after any
 // drive prefix, as in `tiles.grf:extra` or `tiles.grf::$DATA`); never on POSIX.
 bool names_stream(std::string_view path, PathStyle style = kNativePaths);
+
+// Whether a path, absolute and with the links of its folders resolved, is one through
+// which a process reaches a descriptor it holds (/proc/PID/fd/N, /proc/PID/task/TID/fd/N,
+// /dev/fd/N, /dev/stdin, /dev/stdout, /dev/stderr) rather than a file's entry in a
+// folder; never on Windows.
+bool is_descriptor_path(std::string_view resolved, PathStyle style = kNativePaths);
+
+// Whether the path, or a link on the way from it to its file, names the file so: that
+// file has no entry there to be replaced, and what would be replaced is the link.
+bool names_descriptor(const std::string& path);

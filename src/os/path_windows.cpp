@@ -26,3 +26,6 @@ std::string from_wide(std::wstring_view text) {
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
+
+// Windows reaches no file through a descriptor's name.
+bool names_descriptor(const std::string&) { return false; }

@@ -50,11 +50,17 @@ public:
 };
 
 // A path that opens the program's own running image (on Linux /proc/self/exe, which
-// stays that image while its file is replaced or removed); without one, the path it was
-// started by, or the first executable of its name on PATH. Empty when none is known.
+// stays that image while its file is replaced or removed); without one, the path the
+// system started it by, else the path it was started as, or the first executable of
+// that name on PATH. Empty when none is known.
 std::string own_executable_path(const char* argv0);
 // The program's own file by name, for finding the files installed beside it.
 std::string own_executable_name(const char* argv0);
 
 // The cores this process may run on (its affinity), at least 1.
 unsigned usable_cores();
+
+// For a run that writes its output to standard output: from here on standard output
+// carries only what is written to the descriptor returned, and what the program prints
+// there goes to standard error. -1 with errno set where the descriptors cannot be moved.
+int take_standard_output();

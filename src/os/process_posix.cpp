@@ -10,11 +10,16 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "os/features.h"
+
+#if MENDRITE_HAVE_GETAUXVAL
+#include <sys/auxv.h>
+#endif
 
 void open_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -117,19 +122,30 @@ std::string started_as(const char* argv0) {
     }
     return "";
 }
+
+// The path the system started the program by, as given to execve, which `exec -a` and
+// the like leave alone; where it names no file here (an fexecve's /dev/fd/N without
+// /proc), what the program was started as.
+std::string started_by(const char* argv0) {
+#if MENDRITE_HAVE_GETAUXVAL
+    const char* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (executed && *executed && ::access(executed, R_OK) == 0) return executed;
+#endif
+    return started_as(argv0);
+}
 }  // namespace
 
 std::string own_executable_path(const char* argv0) {
     // The running image itself, even while its name is gone or names a newer file.
     if (::access("/proc/self/exe", R_OK) == 0) return "/proc/self/exe";
-    return started_as(argv0);
+    return started_by(argv0);
 }
 
 std::string own_executable_name(const char* argv0) {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n > 0) return std::string(path, static_cast<size_t>(n));
-    return started_as(argv0);
+    return started_by(argv0);
 }
 
 unsigned usable_cores() {
@@ -139,4 +155,17 @@ unsigned usable_cores() {
 #endif
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+int take_standard_output() {
+    std::fflush(stdout);
+    const int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (output < 0) return -1;
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int error = errno;
+        ::close(output);
+        errno = error;
+        return -1;
+    }
+    return output;
 }

@@ -150,3 +150,17 @@ unsigned usable_cores() {
         return static_cast<unsigned>(__builtin_popcountll(process));
     return 1;
 }
+
+int take_standard_output() {
+    std::fflush(stdout);
+    const int output = ::_dup(::_fileno(stdout));
+    if (output < 0) return -1;
+    if (::_dup2(::_fileno(stderr), ::_fileno(stdout)) != 0) {
+        const int error = errno;
+        ::_close(output);
+        errno = error;
+        return -1;
+    }
+    ::_setmode(output, _O_BINARY);
+    return output;
+}

@@ -1,6 +1,8 @@
 #include "patch/self_contained.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "patch/section.h"
 #include "os/handle.h"
@@ -54,4 +56,14 @@ std::optional<int64_t> detect_self_contained(const std::string& executable_path)
     int64_t start = marker_start(marker[2], marker[3]);
     if (!read_at(fd, magic, sizeof magic, start) || get_u32(magic) != kSptMagic) return std::nullopt;
     return start;
+}
+
+bool carries_mendrite_mark(const unsigned char* image, size_t size) {
+    // Made at run time, through a volatile that the compiler cannot see through, so that
+    // no constant of this program is the mark.
+    static volatile unsigned char flip = 0xFF;
+    unsigned char mark[sizeof kMarkComplement];
+    for (size_t i = 0; i < sizeof mark; ++i) mark[i] = static_cast<unsigned char>(kMarkComplement[i] ^ flip);
+    const unsigned char* end = image + size;
+    return std::search(image, end, std::boyer_moore_horspool_searcher(mark, mark + sizeof mark)) != end;
 }

@@ -31,3 +31,16 @@ void place_marker(unsigned char* image, MarkerStart start);
 
 // Where the patch appended to the executable starts; none when it carries no patch.
 std::optional<int64_t> detect_self_contained(const std::string& executable_path);
+
+// Every build of mendrite carries a mark in its image, by which mendrite-pack tells a
+// mendrite from any other program without running it. Kept here as the complement of
+// each byte: a program that looks for the mark must not carry it.
+constexpr unsigned char kMarkComplement[] = {
+    0x92, 0x9A, 0x91, 0x9B, 0x8D, 0x96, 0x8B, 0x9A, 0xDF, 0x9A, 0x87, 0x9A,
+    0x9C, 0x8A, 0x8B, 0x9E, 0x9D, 0x93, 0x9A, 0xDF, 0x92, 0x9E, 0x8D, 0x94,
+    0xFF, 0xA2, 0xF9, 0x17, 0xF3, 0x80, 0x1F, 0x9D, 0x13, 0x1F, 0x8A, 0x51,
+    0x3D, 0x8A, 0x30, 0x00,
+};
+
+// Whether an executable's image holds the mark.
+bool carries_mendrite_mark(const unsigned char* image, size_t size);

@@ -33,7 +33,7 @@ struct GridPages {
     }
 
     void close_page(bool has_next, int64_t last) {
-        const std::string path = *run->output_dir + "/" + grid_page_name(page);
+        const std::string path = inside(*run->output_dir, grid_page_name(page));
         const std::string text = grid_page(title, page, has_next, first, last, cells);
         auto file = std::make_unique<AtomicFile>();
         open_output_file(*file, path, run->inputs);
@@ -49,7 +49,7 @@ struct GridPages {
 
     void install() {
         for (size_t i = written.size(); i-- > 0;)
-            install_output_file(*written[i], *run->output_dir + "/" + grid_page_name(static_cast<unsigned>(i + 1)), true);
+            install_output_file(*written[i], inside(*run->output_dir, grid_page_name(static_cast<unsigned>(i + 1))), true);
     }
 };
 
@@ -67,15 +67,14 @@ void show_grf_file(const std::string& grf_path, const ShowRun& run) {
     GridPages pages;
     pages.run = &run;
     pages.title = std::string(base_name(grf_path));
-    if (run.output_dir) make_folder(*run.output_dir);
+    if (run.output_dir) run.folders->make(*run.output_dir);
     std::printf("%s\n", sprite_table_header().c_str());
     int64_t number = 0;
     for (;; ++number) {
         size_t size = 0;
         bool more = false;
-        const unsigned char* record =
-            noting_failure([&] { return walk_record_in_place(in, size, more); },
-                           [&] { return where_failed(in, grf_path, "sprite " + std::to_string(number)); });
+        const unsigned char* record = reading_from(in, grf_path, [&] { return "sprite " + std::to_string(number); },
+                                                   [&] { return walk_record_in_place(in, size, more); });
         if (!more) break;
         const SpriteView view = view_sprite(record, size);
         std::printf("%s\n", sprite_line(number, view).c_str());
@@ -84,12 +83,12 @@ void show_grf_file(const std::string& grf_path, const ShowRun& run) {
         std::string data;
         if (view.pseudo) {
             data = sprite_number_name(number) + ".bin";
-            write_picture_file(*run.output_dir + "/" + data, std::vector<unsigned char>(record + 3, record + size),
+            write_picture_file(inside(*run.output_dir, data), std::vector<unsigned char>(record + 3, record + size),
                                run.inputs);
         } else if (view.reason.empty()) {
             picture = sprite_number_name(number) + ".png";
             std::vector<unsigned char> png;
-            const std::string path = *run.output_dir + "/" + picture;
+            const std::string path = inside(*run.output_dir, picture);
             if (!encode_png(view.picture, run.palette, view.header.x_offset, view.header.y_offset, png))
                 fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
             write_picture_file(path, png, run.inputs);

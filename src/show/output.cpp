@@ -1,14 +1,13 @@
 #include "show/output.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "os/error.h"
 #include "os/failure.h"
 #include "os/folder.h"
 #include "os/handle.h"
 #include "os/new_file.h"
+#include "os/path.h"
 
 void open_output_file(AtomicFile& file, const std::string& path, const std::vector<FileInfo>& inputs) {
     FileInfo existing;
@@ -25,6 +24,10 @@ void open_output_file(AtomicFile& file, const std::string& path, const std::vect
 void install_output_file(AtomicFile& file, const std::string& path, bool synced) {
     FileInfo like;
     like.mode = 0666 & ~creation_mask();
+    // A file that another program holds open so that it cannot be replaced: the system's
+    // word for that (a sharing violation), which the rename's refusal would not give.
+    if (!can_replace(path) && errno != ENOENT)
+        fatal("Error while writing %s: %s\n", path.c_str(), error_text(errno).c_str());
     if (!(synced ? file.commit(like) : file.commit_unsynced(like.mode)))
         fatal("Error while writing %s: %s\n", path.c_str(), error_text(errno).c_str());
 }
@@ -38,12 +41,47 @@ void write_picture_file(const std::string& path, const std::vector<unsigned char
     install_output_file(file, path, false);
 }
 
-void make_folder(const std::string& path) {
-    // Paths are UTF-8 here, on every system.
-    const std::filesystem::path folder(std::u8string(path.begin(), path.end()));
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error))
-        fatal("Can't create %s: %s\n", path.c_str(),
-              error ? error.message().c_str() : error_text(EEXIST).c_str());
+std::string inside(const std::string& folder, const std::string& name) {
+    const bool windows = kNativePaths == PathStyle::windows;
+    const char last = folder.empty() ? '/' : folder.back();
+    // A bare drive prefix (Z:) stands for that drive's current folder.
+    if (last == '/' || (windows && (last == '\\' || (last == ':' && folder.size() == 2)))) return folder + name;
+    return folder + (windows ? "\\" : "/") + name;
+}
+
+MadeFolders::~MadeFolders() {
+    for (size_t i = made_.size(); i-- > 0;) remove_directory(made_[i]);
+}
+
+// Makes the folder, and first those above it when they are missing: whatever prefix the
+// path has (a drive, \\?\, a share) is left for the system to judge.
+bool MadeFolders::make_missing(const std::string& path) {
+    if (make_directory(path)) {
+        made_.push_back(path);
+        return true;
+    }
+    // Windows refuses to make a drive's root, which is there, as it refuses access.
+    const bool windows = kNativePaths == PathStyle::windows;
+    const int error = errno;
+    if (is_directory(path)) return true;
+    // A file in the way: POSIX has the plainer word, Windows its own for the refusal.
+    errno = error == EEXIST && !windows ? ENOTDIR : error;
+    if (errno != ENOENT) return false;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || (windows && trimmed.back() == '\\'))) trimmed.pop_back();
+    const std::string parent = directory_of(trimmed);
+    if (parent.size() >= path.size() || parent == ".") return false;  // errno still says why
+    if (!make_missing(parent)) return false;
+    if (make_directory(path)) {
+        made_.push_back(path);
+        return true;
+    }
+    const int again = errno;
+    if (is_directory(path)) return true;  // made meanwhile
+    errno = again;
+    return false;
+}
+
+void MadeFolders::make(const std::string& path) {
+    if (!make_missing(path)) fatal("Can't create %s: %s\n", path.c_str(), error_text(errno).c_str());
 }

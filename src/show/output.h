@@ -15,5 +15,23 @@ void open_output_file(AtomicFile& file, const std::string& path, const std::vect
 void install_output_file(AtomicFile& file, const std::string& path, bool synced);
 void write_picture_file(const std::string& path, const std::vector<unsigned char>& data,
                         const std::vector<FileInfo>& inputs);
-// The folder and those above it, as needed.
-void make_folder(const std::string& path);
+// The path of `name` inside `folder`, joined as this system's paths are.
+std::string inside(const std::string& folder, const std::string& name);
+
+// The folders a run has made, which a failed run removes again where they are empty:
+// it leaves none behind that holds nothing of it.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders();
+    // The folder and those above it, as needed.
+    void make(const std::string& path);
+    // The run has ended well: its folders stay.
+    void keep() { made_.clear(); }
+
+private:
+    bool make_missing(const std::string& path);
+    std::vector<std::string> made_;  // outermost first
+};

@@ -282,7 +282,7 @@ void add(PatchPages& pages, unsigned page, PatchPages::Piece piece) {
 // Writes page `page` beside its place, to be put there at the end of the run.
 void write_page(PatchPages& pages, unsigned page, bool has_next) {
     const std::string name = grid_page_name(page);
-    const std::string path = pages.folder + "/" + name;
+    const std::string path = inside(pages.folder, name);
     const std::string text = page_text(pages, page, has_next);
     std::unique_ptr<AtomicFile> file = page == 1 ? std::move(pages.first) : std::make_unique<AtomicFile>();
     if (page > 1) open_output_file(*file, path, *pages.inputs);
@@ -300,18 +300,50 @@ void write_page(PatchPages& pages, unsigned page, bool has_next) {
 
 unsigned current_page(const PatchPages& pages) { return pages.entries / kPageEntries + 1; }
 
+// How many bytes of a well-formed UTF-8 character begin at text[at]; 0 when none does.
+size_t utf8_length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) return 1;
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    const size_t length = lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : 4;
+    // The second byte's range rules out long forms, surrogates and values past U+10FFFF.
+    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
 }  // namespace
 
 std::string html_escaped(const std::string& text) {
     std::string out;
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        const size_t length = utf8_length(text, at);
+        if (length > 1) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        ++at;
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out += (byte < 0x20 && c != '\n') || byte == 0x7F ? '?' : c;
+        default:
+            if (length == 0) {
+                // The page is UTF-8: a byte that is not is shown by its value.
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+                out += escape;
+            } else {
+                out += (byte < 0x20 && c != '\n') || byte == 0x7F ? '?' : c;
+            }
         }
     }
     return out;
@@ -319,7 +351,7 @@ std::string html_escaped(const std::string& text) {
 
 void pages_open(PatchPages& pages) {
     pages.first = std::make_unique<AtomicFile>();
-    open_output_file(*pages.first, pages.folder + "/" + grid_page_name(1), *pages.inputs);
+    open_output_file(*pages.first, inside(pages.folder, grid_page_name(1)), *pages.inputs);
 }
 
 std::string row_anchor(bool several, unsigned section, unsigned number) {
@@ -436,5 +468,5 @@ void pages_finish(PatchPages& pages) {
     write_page(pages, 1, last > 1);
     remove_stale_outputs(pages.folder, pages.own, *pages.inputs);
     for (size_t i = pages.files.size(); i-- > 0;)
-        install_output_file(*pages.files[i], pages.folder + "/" + grid_page_name(static_cast<unsigned>(i + 1)), true);
+        install_output_file(*pages.files[i], inside(pages.folder, grid_page_name(static_cast<unsigned>(i + 1))), true);
 }

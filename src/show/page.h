@@ -83,5 +83,6 @@ void pages_end_section(PatchPages& pages);
 // and puts the pages in place, the first last.
 void pages_finish(PatchPages& pages);
 
-// The text made safe inside HTML; control bytes but the line end are shown as '?'.
+// The text made safe inside HTML; control bytes but the line end are shown as '?', and
+// bytes that are not UTF-8 as \xHH.
 std::string html_escaped(const std::string& text);

@@ -2,9 +2,13 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <new>
 
 namespace {
+
+constexpr uint64_t kLargePicture = 1000000;  // pixels
+constexpr int kFastestLevel = 1;            // zlib's Z_BEST_SPEED
 
 void append(png_structp png, png_bytep data, size_t size) {
     auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
@@ -22,6 +26,9 @@ bool encode_rows(png_structp png, png_infop info, const SpritePicture& picture, 
                  int x_offset, int y_offset, std::vector<unsigned char>& out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, &out, append, no_flush);
+    // A large picture may come from a few bytes of patch (rows that repeat one short
+    // chunk); zlib's fastest level keeps its cost near that of writing it out.
+    if (uint64_t{picture.width} * picture.height > kLargePicture) png_set_compression_level(png, kFastestLevel);
     png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours, 256);

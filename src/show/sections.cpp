@@ -12,6 +12,7 @@
 #include "os/failure.h"
 #include "os/handle.h"
 #include "os/identity.h"
+#include "os/path.h"
 #include "os/terminal.h"
 #include "patch/spt.h"
 #include "show/compare.h"
@@ -26,15 +27,27 @@ namespace {
 
 static_assert(kLongestRecordWindow <= kGrfBufferSize / 2, "a refill must bring in more than it keeps");
 
-// The folder name of a section: its number and source name, with whatever could lead
-// elsewhere (a separator, a drive colon) or trouble a file system made harmless.
+// The longest file name that file systems take: 255 bytes, or on Windows 255 UTF-16
+// units, which a name of 255 bytes of UTF-8 never exceeds. The bytes count on Windows too,
+// where the folder may lie on a share or a drive of another system, or be copied there.
+constexpr size_t kLongestName = 255;
+
+// The folder name of a section: its number and source name, as the system reads the
+// name, with whatever could lead elsewhere (a separator, a drive colon) or trouble a file
+// system made harmless, and cut to fit, a character at a time. Windows drops trailing
+// dots and spaces from a name, so they are replaced too.
 std::string section_folder(unsigned section, const std::string& source_name) {
     std::string name = std::to_string(section) + "-";
-    for (const char c : source_name) {
+    for (const char c : as_system_reads(source_name)) {
         const auto byte = static_cast<unsigned char>(c);
         const bool harmful = byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
         name += harmful ? '_' : c;
     }
+    while (name.size() > kLongestName) {
+        while ((static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+        name.pop_back();
+    }
+    for (size_t i = name.size(); i-- > 0 && (name[i] == '.' || name[i] == ' ');) name[i] = '_';
     return name;
 }
 
@@ -47,10 +60,11 @@ std::string picture_name(unsigned number, const char* suffix) {
 // Writes the PNG into the section's folder; returns its path from the page.
 std::string write_png(const ShowRun& run, PatchPages& pages, const std::vector<unsigned char>& png, bool made,
                       const std::string& folder, unsigned number, const char* suffix) {
-    const std::string relative = folder + "/" + picture_name(number, suffix);
-    const std::string path = *run.output_dir + "/" + relative;
+    const std::string name = picture_name(number, suffix);
+    const std::string path = inside(inside(*run.output_dir, folder), name);
     if (!made) fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
     write_picture_file(path, png, run.inputs);
+    const std::string relative = folder + "/" + name;
     pages.own.insert(relative);
     return relative;
 }
@@ -110,11 +124,6 @@ std::optional<std::string> grf_for_section(ShowRun& run, const SectionHeader& he
 
 }  // namespace
 
-std::string where_failed(const InStream& in, const std::string& path, const std::string& record) {
-    // The short read leaves its line open.
-    return std::string(in.eof ? "\n" : "") + "The error is in " + path + ", " + record + ".\n";
-}
-
 const unsigned char* walk_record_in_place(InStream& in, size_t& size, bool& more) {
     if (in_available(in) < kLongestRecordWindow) in_fill(in, kLongestRecordWindow);
     const unsigned char* record = in.buf + in.pos;
@@ -124,24 +133,50 @@ const unsigned char* walk_record_in_place(InStream& in, size_t& size, bool& more
     return record;
 }
 
+unsigned read_whole_patch(const std::string& path, int64_t offset) {
+    unsigned sections = 0;
+    walk_sections(path, offset, [&](InStream& patch, TransferBuffers&) {
+        const std::string name = "section " + std::to_string(++sections);
+        const auto place = [&] { return name; };
+        const SectionHeader header = reading_from(patch, path, place, [&] { return read_section_header(patch); },
+                                                  "section header");
+        long previous = -1;
+        for (unsigned i = 0; i < header.sprite_count; ++i) {
+            const unsigned number =
+                reading_from(patch, path, place, [&] { return read_sprite_number(patch); }, "sprite number");
+            // The GRF file is read once, front to back; and one number twice would be one
+            // picture file for two entries.
+            if (static_cast<long>(number) <= previous)
+                fatal("Sprite numbers out of order in SPT file: %d after %d\n", static_cast<int>(number),
+                      static_cast<int>(previous));
+            previous = number;
+            size_t size = 0;
+            bool more = false;
+            reading_from(patch, path, place, [&] { walk_record_in_place(patch, size, more); });
+            // mendrite's words: it finds the terminator where the record should be.
+            if (!more)
+                reading_from(patch, path, place, [&] {
+                    fatal("\nBad sprite size %d at GRF file pos %lld\n", 0, static_cast<long long>(in_position(patch)));
+                });
+        }
+    });
+    return sections;
+}
+
 void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, PatchPages* pages) {
     // The listing walks all the section's records first.
-    const auto in_section = [&] { return where_failed(patch, run.patch_path, "section " + std::to_string(section)); };
-    const SectionHeader header = noting_failure([&] { return read_section_header(patch); }, in_section);
+    const auto place = [&] { return "section " + std::to_string(section); };
+    const SectionHeader header =
+        reading_from(patch, run.patch_path, place, [&] { return read_section_header(patch); }, "section header");
     const std::optional<std::string> grf_path = grf_for_section(run, header);
     const int64_t entries = in_position(patch);
     std::string listing;
-    noting_failure(
-        [&] {
-            section_listing(patch, header, [&](const std::string& text) {
-                std::fputs(text.c_str(), stdout);
-                listing += text;
-            });
-        },
-        in_section);
-    // Whether another section follows decides how the page's anchors are named.
-    if (pages && section == 1 && in_fill(patch, 4) >= 4 && get_u32(patch.buf + patch.pos) == kSptMagic)
-        pages->several = true;
+    reading_from(patch, run.patch_path, place, [&] {
+        section_listing(patch, header, [&](const std::string& text) {
+            std::fputs(text.c_str(), stdout);
+            listing += text;
+        });
+    });
     in_seek(patch, entries);
 
     FileHandle grf;
@@ -155,13 +190,14 @@ void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsi
         in_attach(grf_in, grf.get(), grf_buffer, kGrfBufferSize);
     }
     const std::string folder = section_folder(section, header.source_name);
+    const std::string shown_name = printable(as_system_reads(header.source_name));
     const bool other_name = grf_path && !source_name_matches(kept_path(*grf_path), header.source_name);
     if (pages) {
-        make_folder(*run.output_dir + "/" + folder);
+        run.folders->make(inside(*run.output_dir, folder));
         pages->own.insert(folder);
         PageSection shown;
         shown.number = section;
-        shown.source_name = printable(header.source_name);
+        shown.source_name = shown_name;
         shown.listing = listing;
         shown.grf = grf_path ? *grf_path : "";
         shown.other_name = other_name;
@@ -169,21 +205,13 @@ void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsi
         pages_begin_section(*pages, std::move(shown));
     }
     if (other_name)
-        std::printf("Shown beside %s, but the section was made from %s.grf\n", grf_path->c_str(),
-                    printable(header.source_name).c_str());
+        std::printf("Shown beside %s, but the section was made from %s.grf\n", grf_path->c_str(), shown_name.c_str());
     print_table_header(grf_path.has_value());
 
     int64_t next_old = 0;  // the GRF file's next record
-    long previous = -1;
     unsigned changed = 0;
     for (unsigned i = 0; i < header.sprite_count; ++i) {
         const unsigned number = read_sprite_number(patch);
-        // The GRF file is read once, front to back; and one number twice would be one
-        // picture file for two entries.
-        if (static_cast<long>(number) <= previous)
-            fatal("Sprite numbers out of order in SPT file: %d after %d\n", static_cast<int>(number),
-                  static_cast<int>(previous));
-        previous = number;
         size_t size = 0;
         bool more = false;
         const unsigned char* record = walk_record_in_place(patch, size, more);
@@ -199,12 +227,11 @@ void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsi
         }
         bool found = true;
         size_t old_size = 0;
-        const unsigned char* old_record = noting_failure(
-            [&] {
-                for (; found && next_old < number; ++next_old) found = skip_sprite(grf_in);
-                return found ? walk_record_in_place(grf_in, old_size, found) : nullptr;
-            },
-            [&] { return where_failed(grf_in, *grf_path, "sprite " + std::to_string(next_old)); });
+        const auto old_place = [&] { return "sprite " + std::to_string(next_old); };
+        const unsigned char* old_record = reading_from(grf_in, *grf_path, old_place, [&] {
+            for (; found && next_old < number; ++next_old) found = skip_sprite(grf_in);
+            return found ? walk_record_in_place(grf_in, old_size, found) : nullptr;
+        });
         if (!found) fatal("%s has no sprite %d.\n", grf_path->c_str(), static_cast<int>(number));
         ++next_old;
         const SpriteView old = view_sprite(old_record, old_size);

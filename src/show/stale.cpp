@@ -7,6 +7,7 @@
 #include "os/error.h"
 #include "os/failure.h"
 #include "os/folder.h"
+#include "show/output.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void remove_stale_outputs(const std::string& folder, const std::set<std::string>
     if (error) fatal("Can't read %s: %s\n", folder.c_str(), error.message().c_str());
     for (const auto& entry : top) {
         const std::string name = utf8(entry.path().filename());
-        const std::string path = folder + "/" + name;
+        const std::string path = inside(folder, name);
         if (entry.is_symlink(error)) {
             if (is_page_name(name) && !own.count(name)) remove_output(path, inputs);
             continue;
@@ -81,7 +82,7 @@ void remove_stale_outputs(const std::string& folder, const std::set<std::string>
             const std::string picture = utf8(file.path().filename());
             const bool stale = is_picture_name(picture) && !own.count(name + "/" + picture) &&
                                (file.is_symlink(error) || !file.is_directory(error));
-            if (stale) remove_output(path + "/" + picture, inputs);
+            if (stale) remove_output(inside(path, picture), inputs);
             kept = kept || !stale;
         }
         // A folder of this run, or one that holds anything else, stays.

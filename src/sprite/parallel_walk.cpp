@@ -37,6 +37,8 @@ namespace {
 
 // mendrite-diff's walk writes nothing, so more walkers than the tail's keep its chain busy.
 constexpr unsigned kMostAgreeingWalkers = 7;
+// With read windows, as many as the tail's walk has at most (apply/tail.cpp).
+constexpr unsigned kMostReadAgreeingWalkers = 4;
 // Regions held beyond one per walker: walkers wait for a free one while the chain is held
 // up by a slow write, and the chain then waits for them.
 constexpr unsigned kSpareSlots = 7;
@@ -214,7 +216,7 @@ void load_region(Walk& walk, Region& region, int64_t start) {
     if (walk.map) {
         if (!map_view(region.mapped, walk.fd, start, walk.window_size)) walk.map_failed = true;
         region.data = region.mapped.data;
-        region.available = region.mapped.held;
+        region.available = region.mapped.size;
     } else {
         region.available = read_fully_at(walk.fd, region.bytes.get(), walk.window_size, start);
         region.data = region.bytes.get();
@@ -496,15 +498,14 @@ Stretch walk_stretch(const TailRun& run, int64_t from, bool map) {
 
 AgreeingWalks agreeing_walks(const TailSettings& settings) {
     AgreeingWalks walks;
-    // Read windows are memory of the process's own: beside mendrite-diff's buffers those
-    // of its walkers would not fit the memory it may take, so where files are not mapped
-    // its walk stays serial.
-    if (!can_map_files()) return walks;
+    walks.map = settings.map_windows && can_map_files();
+    // Read windows are memory of the process's own: beside mendrite-diff's buffers no more
+    // of them than the tail's walk holds.
+    const unsigned most = walks.map ? kMostAgreeingWalkers : kMostReadAgreeingWalkers;
     const unsigned cores = usable_cores();
     walks.walkers = settings.walkers >= 0 ? static_cast<unsigned>(settings.walkers)
                     : cores <= 2          ? cores - 1
-                                          : std::min(cores - 1, kMostAgreeingWalkers);
-    walks.map = settings.map_windows;
+                                          : std::min(cores - 1, most);
     return walks;
 }
 
@@ -520,7 +521,10 @@ bool walk_agreeing(AgreeingWalks& walks, int old_fd, int64_t old_size, int new_f
         walks.walkers = 0;  // as the tail, the rest is walked serially
         return false;
     }
-    if (stretch.map_failed) walks.map = false;
+    if (stretch.map_failed) {
+        walks.map = false;
+        walks.walkers = std::min(walks.walkers, kMostReadAgreeingWalkers);
+    }
     records = counted.sprites;
     stopped = stretch.stopped;
     return true;

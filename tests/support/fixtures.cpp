@@ -1,5 +1,9 @@
 #include "fixtures.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -112,8 +116,50 @@ Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, uns
     return out + body;
 }
 
+std::filesystem::path long_form(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // A path of a share or one in the \\?\ form already is taken as it stands.
+    if (path.native().rfind(L"\\\\", 0) == 0) return path;
+    return std::filesystem::path(L"\\\\?\\" + std::filesystem::absolute(path).make_preferred().wstring());
+#else
+    return path;
+#endif
+}
+
+namespace {
+#ifdef _WIN32
+// The system's own walk: the C++ library's stops at paths past MAX_PATH under Wine.
+void add_names_below(const std::wstring& folder, const std::string& prefix, std::vector<std::string>& names) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::string shown = prefix + utf8_of(std::filesystem::path(name));
+        names.push_back(shown);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) add_names_below(folder + L"\\" + name, shown + "/", names);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+#endif
+}  // namespace
+
+std::vector<std::string> names_below(const std::string& folder) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    add_names_below(long_form(native_path(folder)).wstring(), "", names);
+#else
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(entry.path().lexically_relative(folder).generic_string());
+#endif
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 Bytes read_file(const std::string& path) {
-    std::ifstream in(native_path(path), std::ios::binary);
+    // A path past MAX_PATH reaches the file system only in the \\?\ form.
+    std::ifstream in(path.size() < 200 ? native_path(path) : long_form(native_path(path)), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }

@@ -39,5 +39,11 @@ size_t marker_block_at(const Bytes& executable);
 // the image padded with zeros.
 Bytes self_contained(const Bytes& executable, const Bytes& body, unsigned a, unsigned b);
 
+// On Windows the path made whole in the \\?\ form, which takes paths of any length.
+std::filesystem::path long_form(const std::filesystem::path& path);
+// Every file and folder below `folder`, hidden ones too, relative to it, with '/'
+// between names, sorted.
+std::vector<std::string> names_below(const std::string& folder);
+
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);

@@ -13,13 +13,7 @@ RunResult run_show(const Scratch& s, const std::vector<std::string>& args) {
     return run_tool(s, args, options);
 }
 
-std::vector<std::string> files_under(const Scratch& s, const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(native_path(s.path(dir))))
-        names.push_back(utf8_of(std::filesystem::relative(entry.path(), native_path(s.path(dir))).generic_u8string()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> files_under(const Scratch& s, const std::string& dir) { return names_below(s.path(dir)); }
 
 void expect_sprite_png(const Bytes& file, const Picture& picture, const Palette& palette, int x_offset,
                        int y_offset, const std::string& what) {
@@ -52,6 +46,18 @@ void expect_sprite_png(const Bytes& file, const Picture& picture, const Palette&
             EXPECT_EQ(decoded.at(x, y), (Rgba{palette[index].red, palette[index].green, palette[index].blue, alpha}))
                 << x << "," << y;
         }
+}
+
+std::string runs_past_end(const std::string& path, const std::string& place, const std::string& part) {
+    return "Error while reading: the " + part + " runs past the end of " + path + "\nThe error is in " + path + ", " +
+           place + ".\n";
+}
+
+std::string shown_inside(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
 }
 
 Picture with_pixels(Picture picture, const std::vector<std::pair<unsigned, unsigned char>>& pixels) {

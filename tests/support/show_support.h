@@ -13,6 +13,11 @@
 
 // Runs mendrite-show in the scratch folder.
 RunResult run_show(const Scratch& s, const std::vector<std::string>& args);
+// How a walk that the end of `path` cuts short fails, and where: "PLACE" as
+// "section 2" or "sprite 7"; `part` what was being read.
+std::string runs_past_end(const std::string& path, const std::string& place, const std::string& part = "record");
+// A path below the output folder as mendrite-show's messages join it, given with '/'.
+std::string shown_inside(std::string path);
 // Every file and folder under `dir`, relative to it, with '/' between names, sorted.
 std::vector<std::string> files_under(const Scratch& s, const std::string& dir);
 
