@@ -25,7 +25,7 @@ if(CONVERT)
                "${DIFF};-o;autumn.spt;tiles.grf;tiles" "${SHOW};-o;review;autumn.spt;tiles.grf")
     execute_process(COMMAND ${step} WORKING_DIRECTORY "${DIR}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
-  list(TRANSFORM flags REPLACE "^--window-size=.*" "--window-size=640,260")
+  list(TRANSFORM flags REPLACE "^--window-size=.*" "--window-size=800,420")
   execute_process(COMMAND "${CHROMIUM}" ${flags} --screenshot=${LOOP_OUT} file://${DIR}/review/index.html
     OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
   message("Wrote ${LOOP_OUT}")
