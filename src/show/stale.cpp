@@ -1,8 +1,6 @@
 #include "show/stale.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "os/error.h"
 #include "os/failure.h"
@@ -22,11 +20,18 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::filesystem::path native(const std::string& path) { return std::u8string(path.begin(), path.end()); }
+// A folder of its own, not a link to one elsewhere.
+bool own_folder(const std::string& path) {
+    FileInfo entry;
+    FileInfo target;
+    return is_directory(path) && probe_entry(path, &entry) == EntryState::present &&
+           probe_target(path, &target) == EntryState::present && same_file(entry, target);
+}
 
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!folder_names(folder, names)) fatal("Can't read %s: %s\n", folder.c_str(), error_text(errno).c_str());
+    return names;
 }
 
 // Removes `path` unless it is one of the inputs; false when it stays.
@@ -60,34 +65,22 @@ bool is_picture_name(const std::string& name) {
 
 void remove_stale_outputs(const std::string& folder, const std::set<std::string>& own,
                           const std::vector<FileInfo>& inputs) {
-    std::error_code error;
-    std::filesystem::directory_iterator top(native(folder), error);
-    if (error) fatal("Can't read %s: %s\n", folder.c_str(), error.message().c_str());
-    for (const auto& entry : top) {
-        const std::string name = utf8(entry.path().filename());
+    for (const std::string& name : names_in(folder)) {
         const std::string path = inside(folder, name);
-        if (entry.is_symlink(error)) {
+        const bool directory = own_folder(path);
+        if (!directory) {
             if (is_page_name(name) && !own.count(name)) remove_output(path, inputs);
             continue;
         }
-        if (entry.is_regular_file(error)) {
-            if (is_page_name(name) && !own.count(name)) remove_output(path, inputs);
-            continue;
-        }
-        if (!entry.is_directory(error) || !is_section_folder_name(name)) continue;
+        if (!is_section_folder_name(name)) continue;
         bool kept = false;
-        std::filesystem::directory_iterator inner(entry.path(), error);
-        if (error) fatal("Can't read %s: %s\n", path.c_str(), error.message().c_str());
-        for (const auto& file : inner) {
-            const std::string picture = utf8(file.path().filename());
-            const bool stale = is_picture_name(picture) && !own.count(name + "/" + picture) &&
-                               (file.is_symlink(error) || !file.is_directory(error));
-            if (stale) remove_output(inside(path, picture), inputs);
+        for (const std::string& picture : names_in(path)) {
+            const std::string at = inside(path, picture);
+            const bool stale = is_picture_name(picture) && !own.count(name + "/" + picture) && !own_folder(at);
+            if (stale) remove_output(at, inputs);
             kept = kept || !stale;
         }
         // A folder of this run, or one that holds anything else, stays.
-        if (!kept && !own.count(name)) {
-            std::filesystem::remove(entry.path(), error);
-        }
+        if (!kept && !own.count(name)) remove_directory(path);
     }
 }
