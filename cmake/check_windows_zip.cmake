@@ -160,7 +160,8 @@ file(COPY "${app}/tiles.grf" "${app}/fix.spt" DESTINATION "${shown}")
 run("${shown}" 0 "^mendrite-show ${version}\n$" "${app}/mendrite-show.exe" --version)
 run("${shown}" 0 "^Generated from: tiles.grf\nSprites in file: 1, 3-4\nsprite kind [^\n]*\n1 +chunks +16x12 [^\n]*\n3 "
     "${app}/mendrite-show.exe" -o view fix.spt tiles.grf)
-foreach(file index.html 1-tiles/00001.png 1-tiles/00001-old.png 1-tiles/00003.png 1-tiles/00003-old.png)
+foreach(file index.html 1-tiles/00001.png 1-tiles/00001-old.png 1-tiles/00001-changes.png 1-tiles/00003.png
+    1-tiles/00003-old.png 1-tiles/00003-changes.png)
   if(NOT failure AND NOT EXISTS "${shown}/view/${file}")
     set(failure "mendrite-show -o view wrote no view/${file}")
   endif()

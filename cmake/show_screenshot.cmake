@@ -9,7 +9,7 @@ execute_process(COMMAND "${MAKE_EXAMPLE}" "${DIR}" COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${SHOW}" -o view fix.spt tiles.grf WORKING_DIRECTORY "${DIR}" OUTPUT_QUIET
   COMMAND_ERROR_IS_FATAL ANY)
 set(flags --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-  --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=${DIR}/profile --window-size=640,400)
+  --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=${DIR}/profile --window-size=800,560)
 # Chromium's sandbox will not start as root.
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(uid STREQUAL "0")
@@ -25,7 +25,7 @@ if(CONVERT)
                "${DIFF};-o;autumn.spt;tiles.grf;tiles" "${SHOW};-o;review;autumn.spt;tiles.grf")
     execute_process(COMMAND ${step} WORKING_DIRECTORY "${DIR}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
-  list(TRANSFORM flags REPLACE "^--window-size=.*" "--window-size=640,260")
+  list(TRANSFORM flags REPLACE "^--window-size=.*" "--window-size=800,420")
   execute_process(COMMAND "${CHROMIUM}" ${flags} --screenshot=${LOOP_OUT} file://${DIR}/review/index.html
     OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
   message("Wrote ${LOOP_OUT}")

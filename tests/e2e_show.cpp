@@ -51,12 +51,14 @@ std::vector<Entry> patch_entries() {
 
 const std::string kListing = "Generated from: tiles.grf\nSprites in file: 1, 3-5\n";
 const std::string kTableBeside =
-    "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes\n"
-    "1      raw         16x12     -8,-11          202 raw         16x12     -8,-11          202\n"
-    "3      raw         3x5       1,-2             25 raw         4x4       0,0              26 differs\n"
-    "4      pseudo      -         -                 6 pseudo      -         -                 5\n"
-    "5      chunks      2x1       0,0              14 raw         2x2       0,0              14 differs cannot be "
-    "drawn: a back-reference has distance 0\n";
+    "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes changes\n"
+    "1      raw         16x12     -8,-11          202 raw         16x12     -8,-11          202 40 pixels\n"
+    "3      raw         3x5       1,-2             25 raw         4x4       0,0              26 size, offsets\n"
+    "4      pseudo      -         -                 6 pseudo      -         -                 5 length\n"
+    "5      chunks      2x1       0,0              14 raw         2x2       0,0              14 kind, size, cannot be "
+    "drawn: a back-reference has distance 0\n"
+    "4 of 4 entries change the sprite they replace\n";
+const std::string kHeaderBeside = kTableBeside.substr(0, kTableBeside.find('\n') + 1);
 const std::string kTableAlone =
     "sprite kind        size      offsets       bytes\n"
     "1      raw         16x12     -8,-11          202\n"
@@ -93,7 +95,8 @@ TEST(Show, FindsTheRecordedGrfFileOrShowsTheSectionAlone) {
         std::string table;
     } cases[] = {
         {"the recorded name, here", "tiles.grf", {"fix.spt"}, kTableBeside},
-        {"a GRF argument of another name", "other.grf", {"fix.spt", "other.grf"}, kTableBeside},
+        {"a GRF argument of another name", "other.grf", {"fix.spt", "other.grf"},
+         "Shown beside other.grf, but the section was made from tiles.grf\n" + kTableBeside},
         {"no GRF file", "other.grf", {"fix.spt"}, kTableAlone},
     };
     for (const auto& c : cases) {
@@ -117,11 +120,13 @@ TEST(Show, TakesTheGrfArgumentsSectionBySection) {
     const RunResult r = run_show(s, {"two.spt", "tiles.grf"});
     EXPECT_EQ(r.out,
               "Generated from: tiles.grf\nSprites in file: 3\n"
-              "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes\n"
-              "3      raw         3x5       1,-2             25 raw         4x4       0,0              26 differs\n"
+              "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes changes\n"
+              "3      raw         3x5       1,-2             25 raw         4x4       0,0              26 size, offsets\n"
+              "1 of 1 entries change the sprite they replace\n"
               "Generated from: b.grf\nSprites in file: 0\n"
-              "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes\n"
-              "0      chunks      2x2       0,0              14 chunks      2x2       0,0              14\n"
+              "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes changes\n"
+              "0      chunks      2x2       0,0              14 chunks      2x2       0,0              14 none\n"
+              "b.grf already holds every sprite of this section\n"
               // A name that leads out of the folder is not followed.
               "Generated from: ../tiles.grf\nSprites in file: 0\n"
               "sprite kind        size      offsets       bytes\n"
@@ -136,29 +141,30 @@ TEST(Show, WritesEachSpriteAsAPngAndAPageOfThem) {
     EXPECT_EQ(r.out, kListing + kTableBeside);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(files_under(s, "out/view"),
-              (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
-                                        "1-tiles/00003-old.png", "1-tiles/00003.png", "1-tiles/00005-old.png",
-                                        "index.html"}));
+              (std::vector<std::string>{"1-tiles", "1-tiles/00001-changes.png", "1-tiles/00001-old.png",
+                                        "1-tiles/00001.png", "1-tiles/00003-changes.png", "1-tiles/00003-old.png",
+                                        "1-tiles/00003.png", "1-tiles/00005-old.png", "index.html"}));
     expect_png(s, "out/view/1-tiles/00001.png", kRedHouse, -8, -11);
     expect_png(s, "out/view/1-tiles/00001-old.png", kHouse, -8, -11);
     expect_png(s, "out/view/1-tiles/00003.png", kNewBlock, 1, -2);
     expect_png(s, "out/view/1-tiles/00003-old.png", kOldSquare, 0, 0);
     expect_png(s, "out/view/1-tiles/00005-old.png", kOldSmall, 0, 0);
     const std::string page = str(s.read("out/view/index.html"));
-    for (const char* part : {"<h2>Section 1: tiles</h2>", "src=\"1-tiles/00001-old.png\"", "src=\"1-tiles/00001.png\"",
+    for (const char* part : {"<h2 id=\"k1\">Section 1: tiles</h2>", "src=\"1-tiles/00001-old.png\"", "src=\"1-tiles/00001.png\"",
                              "image-rendering:pixelated", "cannot be drawn: a back-reference has distance 0",
-                             "<pre>07 07 07</pre>", "<pre>05 06</pre>", "differs"})
+                             "<pre>0000 <b>07</b> <b>07</b> <b>07</b></pre>",
+                             "<pre>0000 <b>05</b> <b>06</b></pre>", "<span class=\"c\">size, offsets</span>"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
     for (const char* outside : {"<script", "http:", "https:", "//"}) EXPECT_EQ(page.find(outside), std::string::npos);
 
-    // A second run replaces the files of the same names and leaves no temporary file.
+    // A second run replaces the files of the same names, removes those it no longer
+    // writes and leaves no temporary file.
     s.write("fix.spt", spt_file({spt_section(name_field("tiles"), {{1, picture_sprite(kHouse, Keeping::chunks)}})}));
     ASSERT_EQ(run_show(s, {"-o", "out/view", "fix.spt", "tiles.grf"}).status, 0);
     expect_png(s, "out/view/1-tiles/00001.png", kHouse, 0, 0);
-    EXPECT_EQ(files_under(s, "out/view"),
-              (std::vector<std::string>{"1-tiles", "1-tiles/00001-old.png", "1-tiles/00001.png",
-                                        "1-tiles/00003-old.png", "1-tiles/00003.png", "1-tiles/00005-old.png",
-                                        "index.html"}));
+    EXPECT_EQ(files_under(s, "out/view"), (std::vector<std::string>{"1-tiles", "1-tiles/00001-changes.png",
+                                                                   "1-tiles/00001-old.png", "1-tiles/00001.png",
+                                                                   "index.html"}));
     EXPECT_EQ(str(s.read("out/view/index.html")).find("00003"), std::string::npos);
 }
 
@@ -239,12 +245,12 @@ TEST(Show, FailsWithOneClearMessage) {
         {"a GRF file without the sprite",
          [](const Scratch& s) { s.write("short.grf", grf_file({pseudo_sprite({1})})); },
          {"fix.spt", "short.grf"},
-         kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) +
+         kListing + "Shown beside short.grf, but the section was made from tiles.grf\n" + kHeaderBeside +
              "short.grf has no sprite 1.\n"},
         {"a malformed GRF record",
          [bad_record](const Scratch& s) { s.write("bad.grf", grf_file({pseudo_sprite({1}), bad_record})); },
          {"fix.spt", "bad.grf"},
-         kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) +
+         kListing + "Shown beside bad.grf, but the section was made from tiles.grf\n" + kHeaderBeside +
              "Oops, got too many bytes. How did that happen?\nSize is 4, len is 5 at GRF file pos 20\n"
              "The error is in bad.grf, sprite 1.\n"},
         {"a GRF file cut inside a sprite",
@@ -253,7 +259,8 @@ TEST(Show, FailsWithOneClearMessage) {
              s.write("cut.grf", Bytes(whole.begin(), whole.begin() + 20));
          },
          {"fix.spt", "cut.grf"},
-         kListing + kTableBeside.substr(0, kTableBeside.find('\n') + 1) + runs_past_end("cut.grf", "sprite 1")},
+         kListing + "Shown beside cut.grf, but the section was made from tiles.grf\n" + kHeaderBeside +
+             runs_past_end("cut.grf", "sprite 1")},
         {"a malformed patch record",
          [bad_record](const Scratch& s) {
              s.write("bad.spt", spt_file({spt_section(name_field("tiles"), {{1, pseudo_sprite({1})}, {2, bad_record}})}));
@@ -282,10 +289,8 @@ TEST(Show, FailsWithOneClearMessage) {
              s.write("order.spt",
                      spt_file({spt_section(name_field("tiles"), {{3, pseudo_sprite({1})}, {1, pseudo_sprite({2})}})}));
          },
-         {"order.spt"},
-         "Generated from: tiles.grf\nSprites in file: 3, 1\n"
-         "sprite kind        size      offsets       bytes old-kind    old-size  old-offsets old-bytes\n"
-         "3      pseudo      -         -                 4 raw         4x4       0,0              26 differs\n"
+         // Refused with the rest of the patch, before anything is shown or written.
+         {"-o", "out", "order.spt"},
          "Sprite numbers out of order in SPT file: 1 after 3\n"},
 #ifndef _WIN32
         {"a patch that is a folder",
@@ -305,8 +310,8 @@ TEST(Show, FailsWithOneClearMessage) {
          },
          {"-o", "out", "two.spt", "tiles.grf", "out/1-tiles/00001.png"},
          kListing.substr(0, kListing.find('\n') + 1) + "Sprites in file: 1\n" +
-             kTableBeside.substr(0, kTableBeside.find('\n') + 1) +
-             "Refusing to overwrite " + shown_inside("out/1-tiles/00001.png") + ": it is one of the inputs\n"},
+             kHeaderBeside + "Refusing to overwrite " + shown_inside("out/1-tiles/00001.png") +
+             ": it is one of the inputs\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +500,7 @@ TEST(Show, NamesEachSectionsFolderSoThatEverySystemTakesIt) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(files_under(s, "out"), (std::vector<std::string>{c.folder, c.folder + "/00000.png", "index.html"}));
         expect_png(s, "out/" + c.folder + "/00000.png", kOldSmall, 0, 0);
-        EXPECT_NE(str(s.read("out/index.html")).find("<h2>Section 1: " + c.title + "</h2>"), std::string::npos);
+        EXPECT_NE(str(s.read("out/index.html")).find("<h2 id=\"k1\">Section 1: " + c.title + "</h2>"), std::string::npos);
     }
 }
 
@@ -509,7 +514,7 @@ TEST(Show, APageShowsBytesThatAreNotUtf8ByTheirValues) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(files_under(s, "out"), (std::vector<std::string>{"1-caf\xE9_", "1-caf\xE9_/00000.png", "index.html"}));
     const std::string page = str(s.read("out/index.html"));
-    EXPECT_NE(page.find("<h2>Section 1: caf\\xE9&lt;</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<h2 id=\"k1\">Section 1: caf\\xE9&lt;</h2>"), std::string::npos);
     EXPECT_NE(page.find("src=\"1-caf%E9_/00000.png\""), std::string::npos);
     EXPECT_EQ(page.find('\xE9'), std::string::npos);
 }

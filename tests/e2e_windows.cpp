@@ -1638,7 +1638,7 @@ TEST(WindowsShowPaths, ARecordedNameInTheAnsiCodePageNamesItsFolder) {
     const std::string folder = "1-" + as_system_reads("caf\xE9");
     EXPECT_EQ(names_below(s.path("out")),
               (std::vector<std::string>{folder, folder + "/00000.png", "index.html"}));
-    EXPECT_NE(str(s.read("out/index.html")).find("<h2>Section 1: " + as_system_reads("caf\xE9") + "</h2>"),
+    EXPECT_NE(str(s.read("out/index.html")).find("<h2 id=\"k1\">Section 1: " + as_system_reads("caf\xE9") + "</h2>"),
               std::string::npos);
 }
 #endif

@@ -188,9 +188,6 @@ TEST(PngFiles, AnEmptyOrInconsistentPictureIsRefused) {
 
 TEST(Page, EscapesWhatThePatchNames) {
     EXPECT_EQ(html_escaped("a<b>&\"c\"\x01"), "a&lt;b&gt;&amp;&quot;c&quot;?");
-    const std::string section = page_section(2, "<x>", "Generated from: <x>.grf\n", "");
-    EXPECT_NE(section.find("Section 2: &lt;x&gt;"), std::string::npos);
-    EXPECT_EQ(section.find("<x>"), std::string::npos);
     // The page is UTF-8: well-formed characters stand, every other byte shows its value.
     const struct {
         std::string text;
@@ -207,8 +204,12 @@ TEST(Page, EscapesWhatThePatchNames) {
     for (const auto& t : texts) EXPECT_EQ(html_escaped(t.text), t.shown) << t.text;
     const Bytes record = picture_sprite(solid_picture(2, 2, 9), Keeping::raw);
     const SpriteView view = view_sprite(record.data(), record.size());
-    const std::string entry = page_entry(7, view, "1-a b#c/00007.png", nullptr, "");
-    EXPECT_NE(entry.find("src=\"1-a%20b%23c/00007.png\""), std::string::npos);
+    PageRow row;
+    row.number = 7;
+    row.replacement = &view;
+    row.picture = "1-a b#c\"<>/00007.png";
+    const std::string entry = page_row(row, "s00007");
+    EXPECT_NE(entry.find("src=\"1-a%20b%23c%22%3C%3E/00007.png\""), std::string::npos) << entry;
 }
 
 // A GRF stream many times the buffer, walked record by record where each lies: every

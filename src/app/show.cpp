@@ -33,7 +33,8 @@ const char kHelp[] =
     "sprite, beside the sprites it replaces in the GRF files given (one per section; a\n"
     "section without one uses its recorded name and .grf, here, when that file exists).\n"
     "Given a GRF file instead of a patch, shows every sprite of it.\n"
-    "  -o DIR      also write every sprite as a PNG file into DIR, with DIR/index.html\n"
+    "  -o DIR      also write every sprite as a PNG file into DIR, with a picture of\n"
+    "              what changed, and pages of 500 entries, DIR/index.html, ...,\n"
     "              showing them side by side; for a GRF file, DIR/NNNNN.png for each\n"
     "              picture, DIR/NNNNN.bin for each pseudo-sprite's data, and pages of\n"
     "              1,000 sprites each, DIR/index.html, DIR/index-2.html, ...\n"
@@ -44,6 +45,7 @@ const char kHelp[] =
 
 void choose_palette(ShowRun& run, const std::string& name) {
     if (const std::string error = named_palette(name, run.palette); !error.empty()) fatal("%s\n", error.c_str());
+    run.palette_name = name;
     if (name == "dos" || name == "windows") return;
     // A palette file is an input: no picture or page may take its place.
     FileInfo info;
@@ -75,34 +77,32 @@ void refuse_unused_grf_args(const ShowRun& run, unsigned sections) {
 void show_patch(ShowRun& run, int64_t start) {
     // The whole patch is read before anything is written: a patch that cannot be shown
     // leaves no folder and no file.
-    refuse_unused_grf_args(run, read_whole_patch(run.patch_path, start));
+    const unsigned sections = read_whole_patch(run.patch_path, start);
+    refuse_unused_grf_args(run, sections);
     // Every GRF argument, before any file is written: a later section's file is no
     // output's to replace either.
     for (const std::string& grf : run.grf_args) {
         FileInfo info;
         if (probe_target(grf, &info) == EntryState::present) run.inputs.push_back(info);
     }
-    std::unique_ptr<Page> page;
+    std::unique_ptr<PatchPages> pages;
     if (run.output_dir) {
         run.folders->make(*run.output_dir);
-        page = std::make_unique<Page>();
-        page->path = inside(*run.output_dir, "index.html");
-        page->buffer.reset(new unsigned char[kStreamBufferSize]);
-        open_output_file(page->file, page->path, run.inputs);
-        out_attach(page->stream, page->file.fd(), page->buffer.get(), kStreamBufferSize);
-        put(page.get(), page_start(std::string(base_name(run.patch_path))));
+        pages = std::make_unique<PatchPages>();
+        pages->folder = *run.output_dir;
+        pages->inputs = &run.inputs;
+        pages->title = std::string(base_name(run.patch_path));
+        pages->palette = run.palette_name;
+        pages->several = sections > 1;
+        pages_open(*pages);
     }
     unsigned section = 0;
     int64_t offset = start;
     const std::unique_ptr<unsigned char[]> grf_buffer(new unsigned char[kGrfBufferSize]);
     walk_sections(run.patch_path, offset, [&](InStream& patch, TransferBuffers&) {
-        show_section(run, patch, grf_buffer.get(), ++section, page.get());
+        show_section(run, patch, grf_buffer.get(), ++section, pages.get());
     });
-    if (page) {
-        put(page.get(), page_end());
-        if (!out_try_flush(page->stream)) fail_page_write(*page);
-        install_output_file(page->file, page->path, true);
-    }
+    if (pages) pages_finish(*pages);
 }
 
 }  // namespace

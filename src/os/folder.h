@@ -4,6 +4,7 @@
 // Failures set errno.
 
 #include <string>
+#include <vector>
 
 bool remove_entry(const std::string& path);
 // Gives the old file a second name; false where the file system has no such links.
@@ -27,6 +28,8 @@ bool make_directory(const std::string& path);
 bool remove_directory(const std::string& path);
 // Whether a folder stands at the path, following links.
 bool is_directory(const std::string& path);
+// The names of a folder's entries, "." and ".." left out; false with errno set.
+bool folder_names(const std::string& path, std::vector<std::string>& names);
 
 // Makes renames in a directory durable; true where the platform has no such step.
 bool sync_directory(const std::string& dir);

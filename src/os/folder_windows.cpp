@@ -141,3 +141,22 @@ bool is_directory(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+bool folder_names(const std::string& path, std::vector<std::string>& names) {
+    const bool separated = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(system_path(path + (separated ? "*" : "\\*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return failed();
+    do {
+        const std::wstring wide = found.cFileName;
+        if (wide == L"." || wide == L"..") continue;
+        const int length = static_cast<int>(wide.size());
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+        std::string name(static_cast<size_t>(size), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, name.data(), size, nullptr, nullptr);
+        names.push_back(name);
+    } while (::FindNextFileW(search, &found));
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    return error == ERROR_NO_MORE_FILES || failed(error);
+}

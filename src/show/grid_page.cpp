@@ -50,7 +50,15 @@ std::string picture_box(const SpriteView& view, const std::string& picture, cons
     return "<div class=\"picture\"></div>";
 }
 
-std::string navigation(unsigned page, bool has_next) {
+}  // namespace
+
+std::string sprite_number_name(int64_t number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(number));
+    return text;
+}
+
+std::string page_navigation(unsigned page, bool has_next) {
     std::string text = "<nav>";
     if (page > 1) {
         text += "<a href=\"index.html\">first</a>";
@@ -59,14 +67,6 @@ std::string navigation(unsigned page, bool has_next) {
     text += "<span>page " + std::to_string(page) + "</span>";
     if (has_next) text += "<a href=\"" + grid_page_name(page + 1) + "\" rel=\"next\">next</a>";
     return text + "</nav>\n";
-}
-
-}  // namespace
-
-std::string sprite_number_name(int64_t number) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(number));
-    return text;
 }
 
 std::string grid_page_name(unsigned page) {
@@ -95,7 +95,7 @@ std::string grid_page(const std::string& title, unsigned page, bool has_next, in
     text += "</style>\n</head>\n<body>\n<h1>" + name + "</h1>\n<p>";
     text += last < first ? std::string("No sprites.")
                          : "Sprites " + std::to_string(first) + "-" + std::to_string(last) + ".";
-    text += "</p>\n" + navigation(page, has_next) + "<div class=\"grid\">\n" + cells + "</div>\n" +
-            navigation(page, has_next) + "</body>\n</html>\n";
+    text += "</p>\n" + page_navigation(page, has_next) + "<div class=\"grid\">\n" + cells + "</div>\n" +
+            page_navigation(page, has_next) + "</body>\n</html>\n";
     return text;
 }

@@ -16,6 +16,8 @@ std::string sprite_number_name(int64_t number);
 
 // index.html for the first page, index-N.html for page N.
 std::string grid_page_name(unsigned page);
+// The links from page `page` to the first, the previous and, when `has_next`, the next.
+std::string page_navigation(unsigned page, bool has_next);
 // The page that shows sprite `number`, counting from sprite 0 on the first.
 inline unsigned grid_page_of(int64_t number) { return static_cast<unsigned>(number / kGridPageCells) + 1; }
 

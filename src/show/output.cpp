@@ -85,15 +85,3 @@ bool MadeFolders::make_missing(const std::string& path) {
 void MadeFolders::make(const std::string& path) {
     if (!make_missing(path)) fatal("Can't create %s: %s\n", path.c_str(), error_text(errno).c_str());
 }
-
-void fail_page_write(const Page& page) {
-    fatal("Error while writing %s: %s\n", page.path.c_str(), error_text(errno).c_str());
-}
-
-void put(Page* page, const std::string& text) {
-    if (!page) return;
-    OutStream& out = page->stream;
-    if (text.size() > out.cap - out.len && !out_try_flush(out)) fail_page_write(*page);
-    out_put(out, text.data(), text.size());
-}
-

@@ -60,3 +60,32 @@ bool encode_png(const SpritePicture& picture, const Palette& palette, int x_offs
     if (!encoded) png.clear();
     return encoded;
 }
+
+namespace {
+
+bool encode_rgba_rows(png_structp png, png_infop info, unsigned width, unsigned height, const unsigned char* pixels,
+                      std::vector<unsigned char>& out) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, &out, append, no_flush);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (unsigned row = 0; row < height; ++row) png_write_row(png, pixels + size_t{row} * width * 4);
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+bool encode_rgba_png(unsigned width, unsigned height, const std::vector<unsigned char>& pixels,
+                     std::vector<unsigned char>& png) {
+    png.clear();
+    if (width == 0 || height == 0 || pixels.size() != size_t{width} * height * 4) return false;
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!writer) return false;
+    png_infop info = png_create_info_struct(writer);
+    const bool encoded = info && encode_rgba_rows(writer, info, width, height, pixels.data(), png);
+    png_destroy_write_struct(&writer, info ? &info : nullptr);
+    if (!encoded) png.clear();
+    return encoded;
+}

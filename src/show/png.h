@@ -11,3 +11,8 @@
 // not be encoded.
 bool encode_png(const SpritePicture& picture, const Palette& palette, int x_offset, int y_offset,
                 std::vector<unsigned char>& png);
+
+// Straight RGBA pixels, four bytes each, row by row, as a PNG file's bytes; false when
+// they could not be encoded.
+bool encode_rgba_png(unsigned width, unsigned height, const std::vector<unsigned char>& pixels,
+                     std::vector<unsigned char>& png);

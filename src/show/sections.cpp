@@ -15,6 +15,7 @@
 #include "os/path.h"
 #include "os/terminal.h"
 #include "patch/spt.h"
+#include "show/compare.h"
 #include "show/output.h"
 #include "show/page.h"
 #include "show/png.h"
@@ -50,42 +51,64 @@ std::string section_folder(unsigned section, const std::string& source_name) {
     return name;
 }
 
-std::string picture_name(unsigned number, bool old) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%05u%s.png", number, old ? "-old" : "");
+std::string picture_name(unsigned number, const char* suffix) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%05u%s.png", number, suffix);
     return name;
 }
 
-// Writes the sprite's PNG into the section's folder; returns its path from the page, or
-// empty when the sprite has no picture.
-std::string write_picture(const ShowRun& run, const SpriteView& view, const std::string& folder, unsigned number, bool old) {
-    if (!run.output_dir || view.pseudo || !view.reason.empty()) return {};
-    const std::string name = picture_name(number, old);
+// Writes the PNG into the section's folder; returns its path from the page.
+std::string write_png(const ShowRun& run, PatchPages& pages, const std::vector<unsigned char>& png, bool made,
+                      const std::string& folder, unsigned number, const char* suffix) {
+    const std::string name = picture_name(number, suffix);
     const std::string path = inside(inside(*run.output_dir, folder), name);
-    std::vector<unsigned char> png;
-    if (!encode_png(view.picture, run.palette, view.header.x_offset, view.header.y_offset, png))
-        fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
+    if (!made) fatal("Error while writing %s: the PNG could not be made\n", path.c_str());
     write_picture_file(path, png, run.inputs);
-    return folder + "/" + name;
+    const std::string relative = folder + "/" + name;
+    pages.own.insert(relative);
+    return relative;
 }
 
-void print_entry(unsigned number, const SpriteView& replacement, const SpriteView* old) {
+// The sprite's picture; empty when it has none.
+std::string write_picture(const ShowRun& run, PatchPages* pages, const SpriteView& view, const std::string& folder,
+                          unsigned number, const char* suffix) {
+    if (!pages || view.pseudo || !view.reason.empty()) return {};
+    std::vector<unsigned char> png;
+    const bool made = encode_png(view.picture, run.palette, view.header.x_offset, view.header.y_offset, png);
+    return write_png(run, *pages, png, made, folder, number, suffix);
+}
+
+// Where both are drawn and differ in more than their storage, the picture of what changed.
+std::string write_changes(const ShowRun& run, PatchPages* pages, const SpriteView& replacement, const SpriteView& old,
+                          const SpriteChanges& changes, const std::string& folder, unsigned number) {
+    if (!pages || changes.none || changes.same_picture || replacement.pseudo || old.pseudo ||
+        !replacement.reason.empty() || !old.reason.empty())
+        return {};
+    const RgbaPicture picture = changes_picture(old.picture, replacement.picture, run.palette);
+    std::vector<unsigned char> png;
+    const bool made = encode_rgba_png(picture.width, picture.height, picture.pixels, png);
+    return write_png(run, *pages, png, made, folder, number, "-changes");
+}
+
+void print_entry(unsigned number, const SpriteView& replacement, const SpriteView* old, const SpriteChanges* changes) {
     std::string line = std::to_string(number);
     line.resize(std::max<size_t>(line.size(), 6), ' ');
     line += " " + view_columns(replacement);
     if (old) line += " " + view_columns(*old);
-    if (old && views_differ(replacement, *old)) line += " differs";
+    std::string rest = changes ? changes_words(*changes) : "";
     std::string reasons;
     if (!replacement.pseudo && !replacement.reason.empty()) reasons = "cannot be drawn: " + replacement.reason;
     if (old && !old->pseudo && !old->reason.empty())
         reasons += (reasons.empty() ? "" : "; ") + std::string("old cannot be drawn: ") + old->reason;
-    if (!reasons.empty()) line += " " + reasons;
+    if (!reasons.empty()) rest += (rest.empty() ? "" : ", ") + reasons;
+    if (!rest.empty()) line += " " + rest;
     std::printf("%s\n", line.c_str());
 }
 
 void print_table_header(bool with_old) {
     std::fputs(sprite_table_header().c_str(), stdout);
-    if (with_old) std::printf(" %-11s %-9s %-11s %7s", "old-kind", "old-size", "old-offsets", "old-bytes");
+    if (with_old)
+        std::printf(" %-11s %-9s %-11s %7s changes", "old-kind", "old-size", "old-offsets", "old-bytes");
     std::printf("\n");
 }
 
@@ -117,8 +140,16 @@ unsigned read_whole_patch(const std::string& path, int64_t offset) {
         const auto place = [&] { return name; };
         const SectionHeader header = reading_from(patch, path, place, [&] { return read_section_header(patch); },
                                                   "section header");
+        long previous = -1;
         for (unsigned i = 0; i < header.sprite_count; ++i) {
-            reading_from(patch, path, place, [&] { read_sprite_number(patch); }, "sprite number");
+            const unsigned number =
+                reading_from(patch, path, place, [&] { return read_sprite_number(patch); }, "sprite number");
+            // The GRF file is read once, front to back; and one number twice would be one
+            // picture file for two entries.
+            if (static_cast<long>(number) <= previous)
+                fatal("Sprite numbers out of order in SPT file: %d after %d\n", static_cast<int>(number),
+                      static_cast<int>(previous));
+            previous = number;
             size_t size = 0;
             bool more = false;
             reading_from(patch, path, place, [&] { walk_record_in_place(patch, size, more); });
@@ -132,7 +163,7 @@ unsigned read_whole_patch(const std::string& path, int64_t offset) {
     return sections;
 }
 
-void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page) {
+void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, PatchPages* pages) {
     // The listing walks all the section's records first.
     const auto place = [&] { return "section " + std::to_string(section); };
     const SectionHeader header =
@@ -159,43 +190,66 @@ void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsi
         in_attach(grf_in, grf.get(), grf_buffer, kGrfBufferSize);
     }
     const std::string folder = section_folder(section, header.source_name);
-    if (run.output_dir) run.folders->make(inside(*run.output_dir, folder));
     const std::string shown_name = printable(as_system_reads(header.source_name));
-    put(page, page_section(section, shown_name, listing, grf_path ? *grf_path : ""));
+    const bool other_name = grf_path && !source_name_matches(kept_path(*grf_path), header.source_name);
+    if (pages) {
+        run.folders->make(inside(*run.output_dir, folder));
+        pages->own.insert(folder);
+        PageSection shown;
+        shown.number = section;
+        shown.source_name = shown_name;
+        shown.listing = listing;
+        shown.grf = grf_path ? *grf_path : "";
+        shown.other_name = other_name;
+        shown.sprite_count = header.sprite_count;
+        pages_begin_section(*pages, std::move(shown));
+    }
+    if (other_name)
+        std::printf("Shown beside %s, but the section was made from %s.grf\n", grf_path->c_str(), shown_name.c_str());
     print_table_header(grf_path.has_value());
 
     int64_t next_old = 0;  // the GRF file's next record
-    long previous = -1;
+    unsigned changed = 0;
     for (unsigned i = 0; i < header.sprite_count; ++i) {
         const unsigned number = read_sprite_number(patch);
         size_t size = 0;
         bool more = false;
         const unsigned char* record = walk_record_in_place(patch, size, more);
         const SpriteView replacement = view_sprite(record, size);
-        const std::string picture = write_picture(run, replacement, folder, number, false);
+        PageRow row;
+        row.number = number;
+        row.replacement = &replacement;
+        row.picture = write_picture(run, pages, replacement, folder, number, "");
         if (!grf_path) {
-            print_entry(number, replacement, nullptr);
-            put(page, page_entry(number, replacement, picture, nullptr, {}));
+            print_entry(number, replacement, nullptr, nullptr);
+            if (pages) pages_add_row(*pages, row);
             continue;
         }
-        // The GRF file is read once, front to back.
-        if (static_cast<long>(number) <= previous)
-            fatal("Sprite numbers out of order in SPT file: %d after %d\n", static_cast<int>(number),
-                  static_cast<int>(previous));
-        previous = number;
         bool found = true;
+        size_t old_size = 0;
         const auto old_place = [&] { return "sprite " + std::to_string(next_old); };
         const unsigned char* old_record = reading_from(grf_in, *grf_path, old_place, [&] {
             for (; found && next_old < number; ++next_old) found = skip_sprite(grf_in);
-            return found ? walk_record_in_place(grf_in, size, found) : nullptr;
+            return found ? walk_record_in_place(grf_in, old_size, found) : nullptr;
         });
         if (!found) fatal("%s has no sprite %d.\n", grf_path->c_str(), static_cast<int>(number));
         ++next_old;
-        const SpriteView old = view_sprite(old_record, size);
-        const std::string old_picture = write_picture(run, old, folder, number, true);
-        print_entry(number, replacement, &old);
-        put(page, page_entry(number, replacement, picture, &old, old_picture));
+        const SpriteView old = view_sprite(old_record, old_size);
+        const SpriteChanges changes = compare_sprites(record, size, replacement, old_record, old_size, old);
+        changed += !changes.none;
+        row.old = &old;
+        row.changes = &changes;
+        row.old_picture = write_picture(run, pages, old, folder, number, "-old");
+        row.changes_picture = write_changes(run, pages, replacement, old, changes, folder, number);
+        print_entry(number, replacement, &old, &changes);
+        if (pages) pages_add_row(*pages, row);
     }
-    put(page, page_section_end());
+    if (grf_path) {
+        if (changed == 0)
+            std::printf("%s already holds every sprite of this section\n", grf_path->c_str());
+        else
+            std::printf("%d of %d entries change the sprite they replace\n", static_cast<int>(changed),
+                        static_cast<int>(header.sprite_count));
+    }
+    if (pages) pages_end_section(*pages);
 }
-

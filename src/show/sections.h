@@ -11,6 +11,7 @@
 #include "os/failure.h"
 #include "os/identity.h"
 #include "show/output.h"
+#include "show/page.h"
 #include "sprite/palette.h"
 #include "sprite/stream.h"
 
@@ -23,6 +24,7 @@ struct ShowRun {
     size_t next_grf = 0;
     std::optional<std::string> output_dir;
     Palette palette = dos_palette();
+    std::string palette_name = "dos";
     std::vector<FileInfo> inputs;  // files that no output may replace
     MadeFolders* folders = nullptr;  // with an output folder
 };
@@ -60,5 +62,5 @@ decltype(auto) reading_from(const InStream& in, const std::string& path, Place&&
 unsigned read_whole_patch(const std::string& path, int64_t offset);
 
 // `patch` stands just after the magic of section number `section`; `grf_buffer` holds
-// kGrfBufferSize bytes; `page` is null without an output folder.
-void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, Page* page);
+// kGrfBufferSize bytes; `pages` is null without an output folder.
+void show_section(ShowRun& run, InStream& patch, unsigned char* grf_buffer, unsigned section, PatchPages* pages);

@@ -10,7 +10,7 @@ SpriteView view_sprite(const unsigned char* record, size_t size) {
     view.bytes = size;
     if (size >= 3 && record[2] == kPseudoSprite) {
         view.pseudo = true;
-        view.dump.assign(record + 3, record + 3 + std::min(size - 3, kDumpBytes));
+        view.dump.assign(record + 3, record + size);
         return view;
     }
     view.has_header = read_sprite_header(record, size, view.header);
@@ -29,10 +29,6 @@ std::string size_word(const SpriteView& view) {
 std::string offsets_word(const SpriteView& view) {
     if (view.pseudo || !view.has_header) return "-";
     return std::to_string(view.header.x_offset) + "," + std::to_string(view.header.y_offset);
-}
-
-bool views_differ(const SpriteView& a, const SpriteView& b) {
-    return kind_word(a) != kind_word(b) || size_word(a) != size_word(b);
 }
 
 std::string view_columns(const SpriteView& view) {

@@ -9,8 +9,9 @@
 
 #include "sprite/pixels.h"
 
-// The leading bytes of a pseudo-sprite that the page dumps.
-constexpr size_t kDumpBytes = 48;
+// A pseudo-sprite's data is dumped whole up to this many bytes; a longer one, this many
+// around its first difference.
+constexpr size_t kDumpBytes = 4096;
 
 struct SpriteView {
     bool pseudo = false;
@@ -19,7 +20,7 @@ struct SpriteView {
     size_t bytes = 0;      // the whole record, from its size field to its last byte
     std::string reason;    // why a real sprite cannot be drawn; empty when it can
     SpritePicture picture;
-    std::vector<unsigned char> dump;  // a pseudo-sprite's leading data bytes
+    std::vector<unsigned char> dump;  // a pseudo-sprite's data bytes
 };
 
 // `record` is a walked record, `size` bytes from its size field on.
@@ -39,6 +40,3 @@ std::string view_columns(const SpriteView& view);
 // the line end): its number, its columns and why it cannot be drawn, where that holds.
 std::string sprite_table_header();
 std::string sprite_line(int64_t number, const SpriteView& view);
-
-// A sign of a patch made for another version of the file: the kind or the size differs.
-bool views_differ(const SpriteView& a, const SpriteView& b);

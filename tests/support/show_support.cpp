@@ -59,3 +59,15 @@ std::string shown_inside(std::string path) {
 #endif
     return path;
 }
+
+Picture with_pixels(Picture picture, const std::vector<std::pair<unsigned, unsigned char>>& pixels) {
+    for (const auto& [at, index] : pixels) picture.pixels.at(at) = index;
+    return picture;
+}
+
+Picture padded(const Picture& picture) {
+    Picture out = solid_picture(picture.width + 1, picture.height + 1, 0);
+    for (unsigned y = 0; y < picture.height; ++y)
+        for (unsigned x = 0; x < picture.width; ++x) out.pixels[y * out.width + x] = picture.at(x, y);
+    return out;
+}

@@ -25,3 +25,8 @@ std::vector<std::string> files_under(const Scratch& s, const std::string& dir);
 // colours in any reader. Checks `file` against the sprite, with gtest's non-fatal checks; the trace names `what`.
 void expect_sprite_png(const Bytes& file, const Picture& picture, const Palette& palette, int x_offset,
                        int y_offset, const std::string& what = "");
+
+// The picture with the pixels at the given places (row by row, from 0) set to new indices.
+Picture with_pixels(Picture picture, const std::vector<std::pair<unsigned, unsigned char>>& pixels);
+// The picture with a transparent column on the right and a row at the bottom.
+Picture padded(const Picture& picture);
