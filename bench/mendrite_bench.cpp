@@ -34,7 +34,7 @@ namespace {
 
 struct Measure {
     double seconds;
-    long peak_kib;
+    long peak_kib;       // the most it held: from its status when watched, else the system's own count
     long anon_kib;       // the most anonymous memory seen while it ran; 0 when not watched
     double cpu_seconds;  // user and system time of the command and what it waited for
 };
@@ -47,17 +47,29 @@ struct Placement {
 };
 Placement placement;
 
-// The anonymous part of a process's resident memory: what it allocated, not its program
-// or the files it maps.
-long anon_kib(pid_t pid) {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!f) return 0;
+// A process's memory as its status says: the anonymous part of what it holds (what it
+// allocated, not its program or the files it maps) and the most it has held, since its
+// last exec. Both zero until it has left the benchmark's own image: a child forked from
+// the benchmark holds the benchmark's pages until then, and the system's own peak
+// (ru_maxrss) keeps them even after.
+struct Held {
+    long anon_kib = 0;
+    long peak_kib = 0;
+};
+Held held_memory(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (fs::read_symlink(proc + "/exe", error) == fs::read_symlink("/proc/self/exe", error)) return {};
+    std::FILE* f = std::fopen((proc + "/status").c_str(), "r");
+    if (!f) return {};
     char line[256];
-    long kib = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    Held held;
+    while (std::fgets(line, sizeof line, f)) {
+        std::sscanf(line, "VmHWM: %ld kB", &held.peak_kib);
+        std::sscanf(line, "RssAnon: %ld kB", &held.anon_kib);
+    }
     std::fclose(f);
-    return kib;
+    return held;
 }
 
 // The command run() waits for, if any.
@@ -94,9 +106,12 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     int status = 0;
     struct rusage usage;
     long anon = 0;
+    long peak = 0;
     if (watch) {
         while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-            anon = std::max(anon, anon_kib(pid));
+            const Held held = held_memory(pid);
+            anon = std::max(anon, held.anon_kib);
+            peak = std::max(peak, held.peak_kib);
             ::usleep(1000);
         }
     } else {
@@ -110,7 +125,7 @@ Measure run(const std::vector<std::string>& command, const std::string& dir, int
     }
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return {seconds, usage.ru_maxrss, anon, cpu};
+    return {seconds, watch ? peak : usage.ru_maxrss, anon, cpu};
 }
 
 std::vector<std::string> shell(const std::string& line) { return {"/bin/sh", "-c", line}; }
