@@ -525,39 +525,44 @@ TEST(InPlace, ARewriteRacingTheRunNeverMixesTwoFiles) {
         const Bytes theirs = grf_file(records);
         const Bytes theirs_merged = expected_merge(records, f.entries);
         int changed = 0, completed = 0;
-        // The moments of the rewrite spread over a run's time on this machine.
-        Scratch timing;
-        lay_out(timing, f);
-        const auto started = std::chrono::steady_clock::now();
-        ASSERT_EQ(run_tool(timing, {"fix.spt", "tiles.grf"}).status, 1);
-        const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - started).count();
-        for (long delay = 0; delay <= run_us; delay += std::max<long>(run_us / 20, 1)) {
-            SCOPED_TRACE("rewritten after " + std::to_string(delay) + " us");
-            Scratch s;
-            lay_out(s, f);
-            std::filesystem::last_write_time(s.path("tiles.grf"), std::filesystem::file_time_type{});
-            Running running = start_tool(s, {"fix.spt", "tiles.grf"});
-            std::this_thread::sleep_for(std::chrono::microseconds(delay));
-            s.write("tiles.grf", theirs);
-            RunResult r = wait_tool(s, running);
-            const Bytes now = s.read("tiles.grf");
-            if (r.status == 1) {
-                ++completed;
-                // Theirs came before the run opened the file, or after it had checked it.
-                const Bytes backup = s.read("tiles.bak");
-                if (now == theirs_merged) {
-                    EXPECT_EQ(backup, theirs);
-                } else {
-                    EXPECT_TRUE(now == f.expected || now == theirs) << "the GRF path holds a mixture";
-                    EXPECT_TRUE(backup == f.old || backup == theirs);
+        // A busy machine can run the whole walk between two moments, the parallel walk above
+        // all: the sweep is made again, over a new measure of the run, until a rewrite came
+        // while the run went on.
+        for (int sweep = 0; sweep < 4 && changed == 0; ++sweep) {
+            // The moments of the rewrite spread over a run's time on this machine.
+            Scratch timing;
+            lay_out(timing, f);
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_EQ(run_tool(timing, {"fix.spt", "tiles.grf"}).status, 1);
+            const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - started).count();
+            for (long delay = 0; delay <= run_us; delay += std::max<long>(run_us / 20, 1)) {
+                SCOPED_TRACE("rewritten after " + std::to_string(delay) + " us");
+                Scratch s;
+                lay_out(s, f);
+                std::filesystem::last_write_time(s.path("tiles.grf"), std::filesystem::file_time_type{});
+                Running running = start_tool(s, {"fix.spt", "tiles.grf"});
+                std::this_thread::sleep_for(std::chrono::microseconds(delay));
+                s.write("tiles.grf", theirs);
+                RunResult r = wait_tool(s, running);
+                const Bytes now = s.read("tiles.grf");
+                if (r.status == 1) {
+                    ++completed;
+                    // Theirs came before the run opened the file, or after it had checked it.
+                    const Bytes backup = s.read("tiles.bak");
+                    if (now == theirs_merged) {
+                        EXPECT_EQ(backup, theirs);
+                    } else {
+                        EXPECT_TRUE(now == f.expected || now == theirs) << "the GRF path holds a mixture";
+                        EXPECT_TRUE(backup == f.old || backup == theirs);
+                    }
+                    continue;
                 }
-                continue;
+                EXPECT_EQ(r.status, 2);
+                if (ends_with(r.out, "tiles.grf was changed while it was being patched\n")) ++changed;
+                EXPECT_EQ(now, theirs);
+                EXPECT_FALSE(s.exists("tiles.bak"));
             }
-            EXPECT_EQ(r.status, 2);
-            if (ends_with(r.out, "tiles.grf was changed while it was being patched\n")) ++changed;
-            EXPECT_EQ(now, theirs);
-            EXPECT_FALSE(s.exists("tiles.bak"));
         }
         std::printf("%s: changed %d, completed %d\n", engine.name, changed, completed);
         EXPECT_GT(changed, 0) << "no rewrite came while the run went on";
@@ -627,7 +632,7 @@ TEST(Streams, AClosedPipeDuringTheParallelWalkEndsTheRunCleanly) {
     // too late for this test, and the run is made again.
     std::optional<Scratch> scratch;
     RunResult r;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
         scratch.emplace();
         lay_out(*scratch, f);
         r = run_shell(*scratch, "\"$0\" -y fix.spt tiles.grf 2>err | head -c 200 >/dev/null; echo ${PIPESTATUS[0]}");
