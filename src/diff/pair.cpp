@@ -55,9 +55,9 @@ int64_t count_rest(InStream& in, const std::string& path, int64_t counted) {
 
 // NEW must end as the merge ends the file it writes: four zero bytes after the terminator.
 void check_new_tail(InStream& in, const std::string& path) {
-    const size_t tail = in_fill(in, sizeof kEndMark + 1);
+    const size_t tail = in_fill(in, sizeof kGrfTrailer + 1);
     if (in.read_error != 0) fatal("Error while reading %s: %s\n", path.c_str(), error_text(in.read_error).c_str());
-    if (tail != sizeof kEndMark || std::memcmp(in.buf + in.pos, kEndMark, sizeof kEndMark) != 0)
+    if (tail != sizeof kGrfTrailer || std::memcmp(in.buf + in.pos, kGrfTrailer, sizeof kGrfTrailer) != 0)
         fatal("%s does not end as a patched file ends, with four zero bytes after its last sprite's terminator; "
               "no patch can make it. No patch was written.\n",
               path.c_str());
