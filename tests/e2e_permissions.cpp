@@ -49,11 +49,6 @@ struct ModeGuard {
     }
 };
 
-unsigned mode_of(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
-}
-
 TEST(Permissions, WhatTheUserMayNotReadOrWriteEndsTheRunAndTouchesNothing) {
     struct Case {
         const char* what;

@@ -30,11 +30,6 @@ void make_hard_link(const Scratch& s, const std::string& from, const std::string
 }
 void make_dir(const Scratch& s, const std::string& name) { std::filesystem::create_directory(s.path(name)); }
 
-unsigned mode_of(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
-}
-
 TEST(Safety, WrongPlacesAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         const char* what;

@@ -3,6 +3,7 @@
 #include "os/path.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -410,3 +411,8 @@ RunResult run_answering(const Scratch& at, const std::vector<std::string>& args,
     return finish(at, pid);
 }
 #endif
+
+unsigned mode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}

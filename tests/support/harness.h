@@ -83,6 +83,10 @@ std::string missing_file_text();
 std::string system_text(unsigned long error);
 #endif
 
+// A file's permission bits, with the set-ID and sticky bits; all ones when it cannot be
+// looked at.
+unsigned mode_of(const std::string& path);
+
 // The short-read message at the end of a file, where errno says nothing.
 std::string short_read(int wanted, int got);
 
