@@ -201,6 +201,18 @@ Measure memory_of_diff(const std::string& differ, const std::string& dir, uint64
     return m;
 }
 
+void memory_runs(const std::string& mendrite, const std::string& differ, const std::string& dir, bool quick) {
+    std::printf("\nmemory of a whole run (peak resident, most anonymous seen):\n");
+    for (uint64_t size : quick ? std::vector<uint64_t>{4, 8} : std::vector<uint64_t>{16, 1024}) {
+        Measure m = memory_of_run(mendrite, dir, size);
+        std::printf("  %5llu MiB GRF: peak %ld KiB, anonymous %ld KiB\n", static_cast<unsigned long long>(size),
+                    m.peak_kib, m.anon_kib);
+        Measure d = memory_of_diff(differ, dir, size);
+        std::printf("  %5llu MiB pair, mendrite-diff: peak %ld KiB, anonymous %ld KiB\n",
+                    static_cast<unsigned long long>(size), d.peak_kib, d.anon_kib);
+    }
+}
+
 // The folder `name` made in `dir` for runs of the program that loads the test shim;
 // empty, with a note, where the build has no such program or shim.
 std::string shim_runs_folder(const std::string& dynamic, const std::string& shim, const std::string& dir,
@@ -509,7 +521,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: mendrite_bench MENDRITE [--diff MENDRITE-DIFF] [--size MIB] [--pairs N] [--dir DIR] "
                      "[--cores N,...] [--earlier DIR] [--no-xfs] [--slow-ms MS] [--backup-dir DIR] [--quick] "
-                     "[--runs-only | --slow-only | --backup-only]\n");
+                     "[--runs-only | --slow-only | --backup-only | --memory-only]\n");
         return 2;
     }
     std::string mendrite = fs::absolute(argv[1]).string();
@@ -524,6 +536,7 @@ int main(int argc, char** argv) {
     bool runs_only = false;  // the comparison table alone, without slow writes, listing and memory
     bool slow_only = false;  // the slow-write run alone
     bool backup_only = false;  // the backup copy runs alone
+    bool memory_only = false;  // the memory rows alone
     std::string backup_dir;    // where they run: a folder on a file system that shares extents, say
     long slow_ms = 100;      // per MiB written, in the slow-write run
     std::vector<unsigned> core_counts{0, 2, 1};  // 0: every core the benchmark may use
@@ -543,6 +556,7 @@ int main(int argc, char** argv) {
         else if (a == "--no-xfs") skip_xfs = true;
         else if (a == "--slow-only") slow_only = true;
         else if (a == "--backup-only") backup_only = true;
+        else if (a == "--memory-only") memory_only = true;
         else if (a == "--backup-dir" && i + 1 < argc) backup_dir = argv[++i];
         else if (a == "--cores" && i + 1 < argc) {
             core_counts.clear();
@@ -567,6 +581,10 @@ int main(int argc, char** argv) {
     backup_dir = backup_dir.empty() ? dir : fs::absolute(backup_dir).string();
     if (backup_only) {
         backup_copy_runs(dynamic, shim, backup_dir, quick ? 8 : 1024, quick ? 1 : pairs);
+        return 0;
+    }
+    if (memory_only) {
+        memory_runs(mendrite, differ, dir, quick);
         return 0;
     }
 
@@ -611,15 +629,7 @@ int main(int argc, char** argv) {
     row("mendrite -l list.spt", list);
     row("cat list.spt > /dev/null", cat);
     ratio_row("mendrite -l / cat", list, cat, "-");
-    std::printf("\nmemory of a whole run (peak resident, most anonymous seen):\n");
-    for (uint64_t size : quick ? std::vector<uint64_t>{4, 8} : std::vector<uint64_t>{16, 1024}) {
-        Measure m = memory_of_run(mendrite, dir, size);
-        std::printf("  %5llu MiB GRF: peak %ld KiB, anonymous %ld KiB\n", static_cast<unsigned long long>(size),
-                    m.peak_kib, m.anon_kib);
-        Measure d = memory_of_diff(differ, dir, size);
-        std::printf("  %5llu MiB pair, mendrite-diff: peak %ld KiB, anonymous %ld KiB\n",
-                    static_cast<unsigned long long>(size), d.peak_kib, d.anon_kib);
-    }
+    memory_runs(mendrite, differ, dir, quick);
 
     if (const char* big = std::getenv("MENDRITE_BIG"); big && std::string(big) == "1") {
         std::printf("\nbig run: about 4.5 GiB\n");
