@@ -85,6 +85,23 @@ TEST_F(MappedViewTest, AReadOfPagesTheFileLostReturnsInsteadOfCrashing) {
     unmap_view(window);
 }
 
+// Pages let go come back from the file when read again, and a cut file still faults.
+TEST_F(MappedViewTest, PagesLetGoAreReadAgainFromTheFile) {
+    FaultCatcher catcher;
+    MappedView window;
+    ASSERT_TRUE(map_view(window, file.get(), 0, kFileSize));
+    const Bytes data = counting(kFileSize);
+    unsigned sum = 0;
+    for (size_t i = 0; i < window.size; ++i) sum += window.data[i];
+    release_view_pages(window);
+    for (size_t i = 0; i < window.size; ++i) ASSERT_EQ(window.data[i], data[i]) << "at " << i;
+    release_view_pages(window);
+    cut_file();
+    EXPECT_TRUE(read_faulted([&] { sum += window.data[4096]; }));
+    unmap_view(window);
+    release_view_pages(window);  // an empty view: nothing to let go
+}
+
 TEST_F(MappedViewTest, AWriteFromPagesTheFileLostFailsWithBadAddress) {
     MappedView window;
     ASSERT_TRUE(map_view(window, file.get(), 0, kFileSize));

@@ -21,6 +21,9 @@ struct MappedView {
 // system cannot map them (the view is then empty). A view past the end holds nothing.
 bool map_view(MappedView& view, int fd, int64_t offset, size_t size);
 void unmap_view(MappedView& view);
+// Lets the process's hold on the view's pages go: they stay in the page cache, and a later
+// read of the view brings them back.
+void release_view_pages(const MappedView& view);
 
 // Whether this system maps files at all.
 bool can_map_files();

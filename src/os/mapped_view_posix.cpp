@@ -69,6 +69,11 @@ bool map_view(MappedView& view, int fd, int64_t offset, size_t size) {
     return true;
 }
 
+void release_view_pages(const MappedView& view) {
+    // Only a hint: a view whose pages stay held is still right.
+    if (view.base) ::madvise(view.base, view.length, MADV_DONTNEED);
+}
+
 void unmap_view(MappedView& view) {
     if (view.base) ::munmap(view.base, view.length);
     view = MappedView{};

@@ -58,11 +58,15 @@ constexpr unsigned kMostEvents = 104;
 // them ahead of the chain must fit in 2.5 MiB. A mapped one is the page cache's, though
 // resident while mapped (eleven stay under 12 MiB), and larger because each mapping and
 // its removal cost more than walking a few pages. The overhang past the region takes in
-// the record that crosses its end.
+// the record that crosses its end. A walk that writes nothing lets a region's pages go once
+// it is walked, so only the windows being walked stay resident: seven walkers' windows
+// half the size keep mendrite-diff's peak well under 16 MiB at no cost in time.
 constexpr size_t kReadRegion = 160 << 10;
 constexpr size_t kReadWindow = (160 + 32) << 10;
 constexpr size_t kMappedRegion = 1 << 20;
 constexpr size_t kMappedWindow = (1024 + 64) << 10;
+constexpr size_t kMappedRegionWithoutWrites = 512 << 10;
+constexpr size_t kMappedWindowWithoutWrites = (512 + 64) << 10;
 
 // A record of the walk after which the percentage differs from the one before it.
 struct ProgressEvent {
@@ -122,6 +126,7 @@ struct Walk {
     bool map = false;                     // windows are mapped, not read
     std::atomic<bool> map_failed{false};  // a window could not be mapped
     bool progress = true;                 // the walk shows the progress line
+    bool writes = true;                   // the chain writes the walked bytes out
     // A walk of bytes that must agree with another file's, `compare_shift` further on in
     // it: a region holds only its window's agreeing start, and no region is walked past
     // the first difference found.
@@ -267,6 +272,9 @@ void walk_region(Walk& walk, Region& region, int64_t number) {
         forget_walk(region);
         region.available = 0;
     }
+    // A walk that writes nothing reads little of a walked region again: the chain mostly
+    // takes over its walk. Its pages then need not stay held while it waits for the chain.
+    if (!walk.writes) release_view_pages(region.mapped);
 }
 
 // Walks region `number` in its slot and shows the chain that it is there.
@@ -404,10 +412,14 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
     walk.grf_size = run.progress.grf_size;
     walk.map = map;
     walk.progress = run.temp != nullptr;
+    walk.writes = run.temp != nullptr;
     walk.compare_fd = run.compare_fd;
     walk.compare_shift = run.compare_shift;
-    const size_t region_size = settings.region_size ? settings.region_size : map ? kMappedRegion : kReadRegion;
-    const size_t window_size = settings.window_size ? settings.window_size : map ? kMappedWindow : kReadWindow;
+    const bool writes = run.temp != nullptr;
+    const size_t mapped_region = writes ? kMappedRegion : kMappedRegionWithoutWrites;
+    const size_t mapped_window = writes ? kMappedWindow : kMappedWindowWithoutWrites;
+    const size_t region_size = settings.region_size ? settings.region_size : map ? mapped_region : kReadRegion;
+    const size_t window_size = settings.window_size ? settings.window_size : map ? mapped_window : kReadWindow;
     walk.region_size = std::max<size_t>(region_size, 1);
     walk.window_size = std::max(window_size, walk.region_size);
     const auto region_bytes = static_cast<int64_t>(walk.region_size);
