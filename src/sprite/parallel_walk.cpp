@@ -415,9 +415,8 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
     walk.writes = run.temp != nullptr;
     walk.compare_fd = run.compare_fd;
     walk.compare_shift = run.compare_shift;
-    const bool writes = run.temp != nullptr;
-    const size_t mapped_region = writes ? kMappedRegion : kMappedRegionWithoutWrites;
-    const size_t mapped_window = writes ? kMappedWindow : kMappedWindowWithoutWrites;
+    const size_t mapped_region = walk.writes ? kMappedRegion : kMappedRegionWithoutWrites;
+    const size_t mapped_window = walk.writes ? kMappedWindow : kMappedWindowWithoutWrites;
     const size_t region_size = settings.region_size ? settings.region_size : map ? mapped_region : kReadRegion;
     const size_t window_size = settings.window_size ? settings.window_size : map ? mapped_window : kReadWindow;
     walk.region_size = std::max<size_t>(region_size, 1);
