@@ -125,8 +125,9 @@ struct Walk {
     size_t slot_count = 0;
     bool map = false;                     // windows are mapped, not read
     std::atomic<bool> map_failed{false};  // a window could not be mapped
-    bool progress = true;                 // the walk shows the progress line
-    bool writes = true;                   // the chain writes the walked bytes out
+    // The tail's walk: the chain writes the walked bytes out and shows the progress line.
+    // mendrite-diff's walk does neither.
+    bool writes = true;
     // A walk of bytes that must agree with another file's, `compare_shift` further on in
     // it: a region holds only its window's agreeing start, and no region is walked past
     // the first difference found.
@@ -252,7 +253,7 @@ void walk_loaded(const Walk& walk, Region& region) {
         if (record.result != Scan::record) break;
         const int64_t from = region.start + static_cast<int64_t>(at);
         const int64_t to = region.start + static_cast<int64_t>(record.end);
-        if (walk.progress && to >= next_percent) {
+        if (walk.writes && to >= next_percent) {
             if (region.event_count == kMostEvents) break;
             region.events[region.event_count++] = {region.records, to};
             next_percent = next_percent_from(to, walk.grf_size);
@@ -375,7 +376,7 @@ bool follow(const Walk& walk, const Region& region, Chain& chain, bool& joined) 
         if (record.result != Scan::record) return false;
         chain.at = region.start + static_cast<int64_t>(record.end);
         ++chain.progress.sprites;
-        if (walk.progress) show_progress(chain.progress, chain.at);
+        if (walk.writes) show_progress(chain.progress, chain.at);
     }
     return true;
 }
@@ -411,7 +412,6 @@ bool lay_out_walk(Walk& walk, Region& own, const TailRun& run, int64_t from, boo
     walk.from = from;
     walk.grf_size = run.progress.grf_size;
     walk.map = map;
-    walk.progress = run.temp != nullptr;
     walk.writes = run.temp != nullptr;
     walk.compare_fd = run.compare_fd;
     walk.compare_shift = run.compare_shift;
